@@ -1,0 +1,110 @@
+// The three roads of a frame: in place (code 3), copy (code 14) and a
+// host frame set (code 16), all meeting in processFrameMulti's prologue.
+#include "framework.h"
+
+#include <cstring>
+
+static const char kNotReadyText[] = "pPlugObj->fMultiReady is false, setup for processing hasn't been done.";
+
+// A host frame set may leave slots empty; the adapters then use the
+// instance's own record for that slot again.
+static FrameRecord *&slotRecord(PluginInstance *p, FrameRecord **slots, int i, int ownOffset) {
+    if (slots[i] == nullptr) slots[i] = p->ownRecords[2 * i + ownOffset];
+    return slots[i];
+}
+
+// Fills record 0 of one side from `source` and empties records 1..15.
+static bool loadSide(PluginInstance *p, FrameRecord **slots, int ownOffset, const uint8_t *source) {
+    for (int i = 0; i < kMaxFrameRecords; ++i) {
+        FrameRecord *record = slotRecord(p, slots, i, ownOffset);
+        if (i == 0) {
+            if (!fillFrameRecord(record, source, p)) return false;
+        } else {
+            releaseFrameRecord(record);
+        }
+    }
+    return true;
+}
+
+uint32_t processFrame(PluginInstance *p, uint8_t *frame) {
+    if (frame == nullptr) return FF_FAIL;
+    if (!p->fMultiReady) {
+        reportMessage(kNotReadyText, "processFrame Error");
+        return FF_FAIL;
+    }
+    const size_t bytes = frameBytes(instanceWidth(p), instanceHeight(p), instanceBytesPerPixel(p));
+    clampParameters(p);
+    MultiFrame *m = p->fMulti;
+    m->numInputs = 1;
+    if (!loadSide(p, m->inputs, 0, frame)) return FF_FAIL;
+    m->numOutputs = 1;
+    if (!loadSide(p, m->outputs, 1, frame)) return FF_FAIL;
+
+    const uint32_t result = processFrameMulti(p, m);
+    if (result != FF_SUCCESS) return result;
+    if (m->outputs[0] && m->outputs[0]->data)
+        std::memcpy(frame, m->outputs[0]->data, bytes);
+    else
+        std::memset(frame, 0, bytes);
+    return FF_SUCCESS;
+}
+
+uint32_t processFrameCopy(PluginInstance *p, const ProcessFrameCopyStruct *copy) {
+    if (copy == nullptr) return FF_FAIL;
+    if (!p->fMultiReady) {
+        reportMessage(kNotReadyText, "processFrameCopy Error");
+        return FF_FAIL;
+    }
+    const size_t bytes = frameBytes(instanceWidth(p), instanceHeight(p), instanceBytesPerPixel(p));
+    if (copy->numInputFrames < 1) return FF_FAIL;
+    if (copy->ppInputFrames == nullptr || copy->ppInputFrames[0] == nullptr || copy->pOutputFrame == nullptr)
+        return FF_FAIL;
+    uint8_t *output = static_cast<uint8_t *>(copy->pOutputFrame);
+    clampParameters(p);
+    MultiFrame *m = p->fMulti;
+    m->numInputs = 1;
+    if (!loadSide(p, m->inputs, 0, static_cast<const uint8_t *>(copy->ppInputFrames[0]))) return FF_FAIL;
+    m->numOutputs = 1;
+    if (!loadSide(p, m->outputs, 1, output)) return FF_FAIL;
+
+    const uint32_t result = processFrameMulti(p, m);
+    if (result == FF_SUCCESS && m->outputs[0] && m->outputs[0]->data)
+        std::memcpy(output, m->outputs[0]->data, bytes);
+    else
+        std::memset(output, 0, bytes);
+    return result;
+}
+
+// Record 0 of a frame set must be a frame of this instance: a record of
+// another size would let the effect read or write outside a buffer.
+static bool recordFitsInstance(const FrameRecord *r, const PluginInstance *p) {
+    if (r->width != instanceWidth(p) || r->height != instanceHeight(p)) return false;
+    if ((r->bytesPerPixel == 3 || r->bytesPerPixel == 4) && r->bytesPerPixel != instanceBytesPerPixel(p)) return false;
+    return true;
+}
+
+uint32_t processFrameMulti(PluginInstance *p, MultiFrame *pFrameData) {
+    clampParameters(p);
+    if (!p->fMultiReady) {
+        reportMessage("Error: fMultiReady == false", "Orv_Multi");
+        return FF_FAIL;
+    }
+    if (p->fMulti == nullptr) {
+        reportMessage("Error: fMulti == NULL", "Orv_Multi");
+        return FF_FAIL;
+    }
+    if (pFrameData == nullptr) {
+        reportMessage("Error: pFrameData == NULL", "Orv_Multi");
+        return FF_FAIL;
+    }
+    MultiFrame *m = p->fMulti;
+    if (pFrameData != m) *m = *pFrameData;
+    const FrameRecord *input = m->inputs[0];
+    const FrameRecord *output = m->outputs[0];
+    if (m->numInputs < 1 || m->numOutputs < 1 || !input || !output || !input->data || !output->data ||
+        !recordFitsInstance(input, p) || !recordFitsInstance(output, p)) {
+        reportMessage("Error: No valid input data present", "Orv_Multi");
+        return FF_FAIL;
+    }
+    return p->descriptor->processFrameMulti(p, m);
+}

@@ -1,0 +1,76 @@
+// What the platform gives a plug-in elsewhere: message boxes, the C
+// runtime's generator, allocation. Our own stand-ins, so the pack builds
+// and runs anywhere.
+#include "framework.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#if defined(_WIN32)
+extern "C" __declspec(dllimport) int __stdcall MessageBoxA(void *owner, const char *text, const char *caption,
+                                                           unsigned type);
+#endif
+
+const uint32_t standardPluginCaps[22] = {0, 1, 1, 1, 1, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 3, 1, 2, 65535, 65535, 65535, 65535};
+const uint32_t no24BitPluginCaps[22] = {0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 3, 1, 2, 65535, 65535, 65535, 65535};
+const uint32_t depthTesselPluginCaps[16] = {0, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 2};
+
+int bytesPerPixelOf(uint32_t bitDepth) {
+    if (bitDepth == FF_DEPTH_32) return 4;
+    if (bitDepth == FF_DEPTH_24) return 3;
+    return 2;
+}
+
+void *allocZeroed(size_t count, size_t size) {
+    if (count == 0 || size == 0) return nullptr;
+    if (count > std::numeric_limits<size_t>::max() / size) return nullptr;
+    return std::calloc(count, size);
+}
+
+void freeBuffer(void *buffer) { std::free(buffer); }
+
+size_t frameBytes(int width, int height, int bytesPerPixel) {
+    if (width <= 0 || height <= 0 || bytesPerPixel <= 0) return 0;
+    const size_t w = (size_t)width, h = (size_t)height, b = (size_t)bytesPerPixel;
+    if (w > std::numeric_limits<size_t>::max() / h) return 0;
+    if (w * h > std::numeric_limits<size_t>::max() / b) return 0;
+    return w * h * b;
+}
+
+// ---- message reports ------------------------------------------------------
+
+static std::atomic<ReportHook> reportHook{nullptr};
+
+void setReportHook(ReportHook hook) { reportHook.store(hook); }
+
+void reportMessage(const char *text, const char *caption) {
+    if (ReportHook hook = reportHook.load()) {
+        hook(text, caption);
+        return;
+    }
+#if defined(_WIN32)
+    MessageBoxA(nullptr, text, caption, 0 /* MB_OK */);
+#else
+    std::fprintf(stderr, "%s: %s\n", caption, text);
+    std::fflush(stderr);
+#endif
+}
+
+// ---- random generator -------------------------------------------------------
+// The linear congruential generator of the Windows C runtime, whose draws
+// the shaking view and the scan noise were tuned with; one state per
+// thread, starting where an unseeded runtime starts.
+
+static thread_local uint32_t randomState = 1;
+static std::atomic<RandomHook> randomHook{nullptr};
+
+void setRandomHook(RandomHook hook) { randomHook.store(hook); }
+void resetRandomState() { randomState = 1; }
+
+int randomDraw() {
+    if (RandomHook hook = randomHook.load()) return hook();
+    randomState = randomState * 214013u + 2531011u;
+    return (int)((randomState >> 16) & 0x7FFFu);
+}

@@ -1,0 +1,73 @@
+// A minimal FreeFrame 1.0 host, as a 64-bit Linux host drives a plug-in:
+// dlopen the library and talk to it through plugMain only. Used by the
+// tests, the render command and the benchmarks.
+#pragma once
+
+#include "framework/freeframe.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct HostPlugin {
+    void *handle = nullptr;
+    PlugMainFunc plugMain = nullptr;
+    std::string path;
+};
+
+// Directory of the built plug-ins: $ORV_PLUGIN_DIR, else the build's.
+std::string pluginDirectory();
+std::string pluginPath(const std::string &pluginName);
+// Every deliverable built into the plug-in directory (the installed pack).
+std::vector<std::string> builtPluginNames();
+
+bool loadPlugin(HostPlugin &plugin, const std::string &pathOrName);
+void unloadPlugin(HostPlugin &plugin);
+
+// One raw call; the answer as the full pointer-sized word.
+uintptr_t callPlugMain(const HostPlugin &plugin, uint32_t code, uintptr_t param, void *instance);
+// The low 32 bits of an answer (result codes, counts, float bits).
+uint32_t callCode(const HostPlugin &plugin, uint32_t code, uintptr_t param, void *instance);
+float callFloat(const HostPlugin &plugin, uint32_t code, uintptr_t param, void *instance);
+
+std::string parameterName(const HostPlugin &plugin, uint32_t index);
+int parameterIndex(const HostPlugin &plugin, const std::string &name);  // -1 if none
+
+// An instance of a loaded plug-in with frame helpers.
+struct HostInstance {
+    const HostPlugin *plugin = nullptr;
+    void *instance = nullptr;
+    int width = 0, height = 0, bytesPerPixel = 0;
+
+    // bitDepth: FF_DEPTH_24 or FF_DEPTH_32. false when the plug-in refuses.
+    bool create(const HostPlugin &p, int w, int h, uint32_t bitDepth, uint32_t orientation = 1);
+    void release();
+    ~HostInstance() { release(); }
+
+    uint32_t setParameter(uint32_t index, float value);
+    bool setParameter(const std::string &name, float value);
+    float parameter(uint32_t index) const;
+    std::string display(uint32_t index) const;
+
+    // Code 3: frame replaced by the result.
+    uint32_t processInPlace(std::vector<uint8_t> &frame);
+    // Code 14: input frame to output frame.
+    uint32_t processCopy(const std::vector<uint8_t> &input, std::vector<uint8_t> &output);
+    size_t frameSize() const { return (size_t)width * height * bytesPerPixel; }
+};
+
+// A deterministic moving test pattern: gradients, a moving bar and a disc,
+// so that delays, warps and mixes all show. Alpha bytes vary too.
+void fillTestPattern(uint8_t *frame, int width, int height, int bytesPerPixel, int frameIndex);
+// Each pixel names its own coordinates: blue = x low byte, green = y low
+// byte, red = (x >> 8) | ((y >> 8) << 4); alpha (if any) 255.
+void fillCoordinatePattern(uint8_t *frame, int width, int height, int bytesPerPixel);
+
+// Captures everything the plug-in writes to standard error (its message
+// reports on Linux) between start and stop.
+struct StderrCapture {
+    int savedFd = -1;
+    std::string file;
+    void start();
+    std::string stop();
+};
