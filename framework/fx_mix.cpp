@@ -64,15 +64,13 @@ void compositeRows4(const uint8_t *first, int firstStep, const uint8_t *second, 
         const uint8_t *a = first + (size_t)y * firstStep;
         const uint8_t *b = second + (size_t)y * secondStep;
         uint8_t *d = dst + (size_t)y * dstStep;
-        // Alpha bytes are carried through from the destination itself so
-        // the loop stays a straight byte loop.
-        for (int x = 0; x < width; ++x) {
-            const size_t i = (size_t)x * 4;
-            const uint8_t keep = d[i + 3];
-            d[i + 0] = op(a[i + 0], b[i + 0]);
-            d[i + 1] = op(a[i + 1], b[i + 1]);
-            d[i + 2] = op(a[i + 2], b[i + 2]);
-            d[i + 3] = keep;
+        // One straight byte loop over the row so that it vectorises; every
+        // fourth byte (alpha) is carried through from the destination.
+        const size_t n = (size_t)width * 4;
+        for (size_t i = 0; i < n; ++i) {
+            const uint8_t mixed = op(a[i], b[i]);
+            const uint8_t colour = (uint8_t)((((uint32_t)i & 3u) + 1u) >> 2) - 1u;  // 0 on alpha
+            d[i] = (uint8_t)((mixed & colour) | (d[i] & (uint8_t)~colour));
         }
     }
 }

@@ -1,0 +1,132 @@
+// Every built deliverable, driven through plugMain alone: its description
+// is whole, it survives whatever a host may send, its output does not
+// depend on the number of threads, and it can be unloaded after frames.
+#include "ffhost.h"
+
+#include <gtest/gtest.h>
+
+#include <omp.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+class Pack : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override { ASSERT_TRUE(loadPlugin(plugin, GetParam())) << GetParam(); }
+    void TearDown() override { unloadPlugin(plugin); }
+    bool supports(uint32_t depth) {
+        return callCode(plugin, FF_GETPLUGINCAPS, depth == FF_DEPTH_24 ? FF_CAP_24BITVIDEO : FF_CAP_32BITVIDEO,
+                        nullptr) == 1;
+    }
+    HostPlugin plugin;
+};
+
+std::vector<std::string> packNames() {
+    std::vector<std::string> names = builtPluginNames();
+    if (names.empty()) names.push_back("OrvPassThrough");
+    return names;
+}
+
+TEST_P(Pack, DescriptionIsWhole) {
+    auto *info = reinterpret_cast<PlugInfoStruct *>(callPlugMain(plugin, FF_GETINFO, 0, nullptr));
+    ASSERT_NE(info, nullptr);
+    std::string name(reinterpret_cast<const char *>(info->PluginName), 16);
+    name = name.substr(0, name.find_first_of(std::string(" \0", 2)));
+    EXPECT_EQ(name, GetParam());
+    EXPECT_EQ(info->APIMajorVersion, 1u);
+    EXPECT_EQ(info->PluginUniqueID[0], 'O');
+    auto *ext = reinterpret_cast<PlugExtendedInfoStruct *>(callPlugMain(plugin, FF_GETEXTENDEDINFO, 0, nullptr));
+    EXPECT_EQ(ext->PluginMajorVersion, 3u);
+    EXPECT_EQ(std::string(ext->About).rfind(GetParam() + " - Version 3.", 0), 0u);
+    EXPECT_GT(std::strlen(ext->Description), 10u);
+    const uint32_t n = callCode(plugin, FF_GETNUMPARAMETERS, 0, nullptr);
+    EXPECT_GE(n, 2u);
+    for (uint32_t i = 0; i < n; ++i) {
+        const float d = callFloat(plugin, FF_GETPARAMETERDEFAULT, i, nullptr);
+        EXPECT_GE(d, 0.0f);
+        EXPECT_LE(d, 1.0f);
+        auto *field = reinterpret_cast<const char *>(callPlugMain(plugin, FF_GETPARAMETERNAME, i, nullptr));
+        EXPECT_EQ(field[15], '\0');
+    }
+    EXPECT_EQ(callCode(plugin, FF_GETPARAMETERNAME, n, nullptr), FF_FAIL);
+    EXPECT_EQ(callCode(plugin, FF_GETPLUGINCAPS, FF_CAP_16BITVIDEO, nullptr), 0u);
+}
+
+std::vector<uint8_t> runFrames(const HostPlugin &plugin, int w, int h, uint32_t depth, int frames, int threads,
+                               const std::vector<float> &params) {
+    omp_set_num_threads(threads);
+    HostInstance inst;
+    if (!inst.create(plugin, w, h, depth)) return {};
+    for (size_t i = 0; i < params.size(); ++i) inst.setParameter((uint32_t)i, params[i]);
+    std::vector<uint8_t> frame(inst.frameSize()), all;
+    for (int f = 0; f < frames; ++f) {
+        fillTestPattern(frame.data(), w, h, inst.bytesPerPixel, f);
+        if (inst.processInPlace(frame) != FF_SUCCESS) return {};
+        all.insert(all.end(), frame.begin(), frame.end());
+    }
+    return all;
+}
+
+TEST_P(Pack, OutputDoesNotDependOnThreadCount) {
+    if (GetParam() == "OrvTubeNoise1") GTEST_SKIP() << "draws from each worker's own generator";
+    const uint32_t n = callCode(plugin, FF_GETNUMPARAMETERS, 0, nullptr);
+    std::vector<float> params;
+    for (uint32_t i = 0; i < n; ++i) params.push_back(callFloat(plugin, FF_GETPARAMETERDEFAULT, i, nullptr));
+    for (uint32_t depth : {FF_DEPTH_24, FF_DEPTH_32}) {
+        if (!supports(depth)) continue;
+        std::vector<uint8_t> one = runFrames(plugin, 67, 41, depth, 6, 1, params);
+        ASSERT_FALSE(one.empty()) << "depth " << depth;
+        for (int threads : {2, 7}) EXPECT_TRUE(one == runFrames(plugin, 67, 41, depth, 6, threads, params)) << threads;
+    }
+    omp_set_num_threads(omp_get_num_procs());
+}
+
+TEST_P(Pack, SurvivesHostileParametersAndTinyFrames) {
+    const uint32_t n = callCode(plugin, FF_GETNUMPARAMETERS, 0, nullptr);
+    const float odd[] = {0.0f, 1.0f, 0.5f, -3.0f, 7.5f, std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::infinity(), 0.999f, 0.001f, 0.25f};
+    const int sizes[][2] = {{1, 1}, {2, 2}, {3, 1}, {1, 5}, {8, 8}, {15, 15}, {17, 3}};
+    uint32_t seed = 12345;
+    for (uint32_t depth : {FF_DEPTH_24, FF_DEPTH_32}) {
+        for (auto size : sizes) {
+            HostInstance inst;
+            if (!inst.create(plugin, size[0], size[1], depth)) continue;  // an effect may refuse tiny frames
+            std::vector<uint8_t> frame(inst.frameSize()), output(inst.frameSize());
+            for (int f = 0; f < 12; ++f) {
+                for (uint32_t i = 0; i < n; ++i) {
+                    seed = seed * 1103515245u + 12345u;
+                    inst.setParameter(i, odd[(seed >> 16) % 10]);
+                }
+                fillTestPattern(frame.data(), size[0], size[1], inst.bytesPerPixel, f);
+                if (f % 2)
+                    inst.processCopy(frame, output);
+                else
+                    inst.processInPlace(frame);
+            }
+        }
+    }
+    // Every parameter at each end for a few frames on an ordinary frame.
+    for (float v : {0.0f, 1.0f}) {
+        std::vector<float> params(n, v);
+        for (uint32_t depth : {FF_DEPTH_24, FF_DEPTH_32})
+            if (supports(depth)) runFrames(plugin, 40, 30, depth, 4, 3, params);
+    }
+}
+
+TEST_P(Pack, UnloadsAndReloadsAfterThreadedFrames) {
+    std::vector<float> none;
+    runFrames(plugin, 64, 48, FF_DEPTH_32, 3, 4, none);
+    unloadPlugin(plugin);
+    ASSERT_TRUE(loadPlugin(plugin, GetParam()));
+    EXPECT_FALSE(runFrames(plugin, 64, 48, FF_DEPTH_32, 2, 4, none).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Deliverables, Pack, ::testing::ValuesIn(packNames()),
+                         [](const ::testing::TestParamInfo<std::string> &info) { return info.param; });
+
+}  // namespace
