@@ -73,7 +73,9 @@ std::vector<uint8_t> runFrames(const HostPlugin &plugin, int w, int h, uint32_t 
 }
 
 TEST_P(Pack, OutputDoesNotDependOnThreadCount) {
-    if (GetParam() == "OrvTubeNoise1") GTEST_SKIP() << "draws from each worker's own generator";
+    // These draw from the runtime generator, whose sequence runs on from
+    // one instance to the next; their own tests script the draws.
+    if (GetParam() == "OrvTubeNoise1" || GetParam() == "OrvLensJolt1") GTEST_SKIP() << "random draws";
     const uint32_t n = callCode(plugin, FF_GETNUMPARAMETERS, 0, nullptr);
     std::vector<float> params;
     for (uint32_t i = 0; i < n; ++i) params.push_back(callFloat(plugin, FF_GETPARAMETERDEFAULT, i, nullptr));
