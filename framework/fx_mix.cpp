@@ -21,10 +21,13 @@ struct AtopOp {  // nearest(m ((255 - m) A + m B) / 65025)
     uint8_t operator()(uint32_t a, uint32_t b) const { return (uint8_t)((kA * a + kB * b + 32512u) / 65025u); }
 };
 struct PlusOp {  // min(255, nearest(((255 - m) A + m B) / 255))
-    uint32_t kA, kB;
-    PlusOp(uint32_t a1, uint32_t a2) : kA(a1), kB(a2) {}
+    // (255 - m) + m = 255, so the sum never passes 255 and fits 16 bits,
+    // where x / 255 for x <= 65152 is (x + 1 + (x >> 8)) >> 8 exactly.
+    uint16_t kA, kB;
+    PlusOp(uint32_t a1, uint32_t a2) : kA((uint16_t)a1), kB((uint16_t)a2) {}
     uint8_t operator()(uint32_t a, uint32_t b) const {
-        uint32_t v = (kA * a + kB * b + 127u) / 255u;
+        const uint16_t x = (uint16_t)(kA * (uint16_t)a + kB * (uint16_t)b + 127u);
+        const uint16_t v = (uint16_t)((uint16_t)(x + 1u + (x >> 8)) >> 8);
         return (uint8_t)(v > 255u ? 255u : v);
     }
 };
@@ -45,58 +48,69 @@ struct PremulPlusOp {  // min(255, A + B)
     }
 };
 
-template <class Op>
-void compositeRows3(const uint8_t *first, int firstStep, const uint8_t *second, int secondStep, uint8_t *dst,
-                    int dstStep, int width, int height, Op op) {
-    const size_t n = (size_t)width * 3;
-    for (int y = 0; y < height; ++y) {
-        const uint8_t *a = first + (size_t)y * firstStep;
-        const uint8_t *b = second + (size_t)y * secondStep;
-        uint8_t *d = dst + (size_t)y * dstStep;
-        for (size_t i = 0; i < n; ++i) d[i] = op(a[i], b[i]);
+// One row of `bytes` bytes. With four channels every fourth byte is alpha:
+// it is never composited but taken from `alphaFrom` (the destination itself
+// for the plain operation, the first frame when the mix fuses its copy),
+// or set to 255 when `opaque`. A straight byte loop, so it vectorises;
+// built once more for AVX2 where the processor has it.
+template <int Channels, class Op>
+__attribute__((target_clones("avx2", "default"))) void compositeRow(const uint8_t *a, const uint8_t *b, uint8_t *d,
+                                                                    const uint8_t *alphaFrom, bool opaque,
+                                                                    size_t bytes, Op op) {
+    if (Channels == 3) {
+        for (size_t i = 0; i < bytes; ++i) d[i] = op(a[i], b[i]);
+        return;
+    }
+    const uint8_t alphaMask = opaque ? 0xFF : 0x00;
+    for (size_t i = 0; i < bytes; ++i) {
+        const uint8_t mixed = op(a[i], b[i]);
+        const uint8_t colour = (uint8_t)((((uint32_t)i & 3u) + 1u) >> 2) - 1u;  // 0 on alpha
+        const uint8_t alpha = (uint8_t)(alphaFrom[i] | alphaMask);
+        d[i] = (uint8_t)((mixed & colour) | (alpha & (uint8_t)~colour));
     }
 }
 
-template <class Op>
-void compositeRows4(const uint8_t *first, int firstStep, const uint8_t *second, int secondStep, uint8_t *dst,
-                    int dstStep, int width, int height, Op op) {
-    for (int y = 0; y < height; ++y) {
-        const uint8_t *a = first + (size_t)y * firstStep;
-        const uint8_t *b = second + (size_t)y * secondStep;
-        uint8_t *d = dst + (size_t)y * dstStep;
-        // One straight byte loop over the row so that it vectorises; every
-        // fourth byte (alpha) is carried through from the destination.
-        const size_t n = (size_t)width * 4;
-        for (size_t i = 0; i < n; ++i) {
-            const uint8_t mixed = op(a[i], b[i]);
-            const uint8_t colour = (uint8_t)((((uint32_t)i & 3u) + 1u) >> 2) - 1u;  // 0 on alpha
-            d[i] = (uint8_t)((mixed & colour) | (d[i] & (uint8_t)~colour));
-        }
+struct CompositeJob {
+    const uint8_t *first;
+    int firstStep;
+    const uint8_t *second;
+    int secondStep;
+    uint8_t *dst;
+    int dstStep;
+    const uint8_t *alphaFrom;  // rows with the destination's step
+    bool opaque;
+    int width, height;
+};
+
+template <int Channels, class Op> void compositeRows(const CompositeJob &job, Op op) {
+    for (int y = 0; y < job.height; ++y) {
+        const size_t offsetD = (size_t)y * job.dstStep;
+        compositeRow<Channels>(job.first + (size_t)y * job.firstStep, job.second + (size_t)y * job.secondStep,
+                               job.dst + offsetD, job.alphaFrom + offsetD, job.opaque, (size_t)job.width * Channels,
+                               op);
     }
 }
 
 template <int Channels>
-int composite(const uint8_t *first, int firstStep, uint8_t firstAlpha, const uint8_t *second, int secondStep,
-              uint8_t secondAlpha, uint8_t *dst, int dstStep, int width, int height, int type) {
-    if (!first || !second || !dst) return -8;
-    if (width < 1 || height < 1) return -6;
+int composite(const CompositeJob &job, uint8_t firstAlpha, uint8_t secondAlpha, int type) {
+    if (!job.first || !job.second || !job.dst) return -8;
+    if (job.width < 1 || job.height < 1) return -6;
     if (type < 0 || type > 11) return -13;
     const uint32_t a1 = firstAlpha, a2 = secondAlpha;
-    auto run = [&](auto op) {
-        if (Channels == 3)
-            compositeRows3(first, firstStep, second, secondStep, dst, dstStep, width, height, op);
-        else
-            compositeRows4(first, firstStep, second, secondStep, dst, dstStep, width, height, op);
-    };
     switch (type) {
-    case alphaOver: run(OverOp(a1, a2)); break;
-    case alphaAtop: run(AtopOp(a1, a2)); break;
-    case alphaPlus: run(PlusOp(a1, a2)); break;
-    case alphaOverPremul: run(PremulOverOp(a1, a2)); break;
-    case alphaPlusPremul: run(PremulPlusOp(a1, a2)); break;
+    case alphaOver: compositeRows<Channels>(job, OverOp(a1, a2)); break;
+    case alphaAtop: compositeRows<Channels>(job, AtopOp(a1, a2)); break;
+    case alphaPlus: compositeRows<Channels>(job, PlusOp(a1, a2)); break;
+    case alphaOverPremul: compositeRows<Channels>(job, PremulOverOp(a1, a2)); break;
+    case alphaPlusPremul: compositeRows<Channels>(job, PremulPlusOp(a1, a2)); break;
     default: return -13;  // in, out, xor and their premultiplied forms: never used
     }
     return 0;
+}
+
+bool usedType(int type) {
+    return type == alphaOver || type == alphaAtop || type == alphaPlus || type == alphaOverPremul ||
+           type == alphaPlusPremul;
 }
 
 }  // namespace
@@ -104,15 +118,17 @@ int composite(const uint8_t *first, int firstStep, uint8_t firstAlpha, const uin
 int alphaCompositeRGB(const uint8_t *first, int firstStep, uint8_t firstAlpha, const uint8_t *second,
                       int secondStep, uint8_t secondAlpha, uint8_t *destination, int destinationStep, int width,
                       int height, int type) {
-    return composite<3>(first, firstStep, firstAlpha, second, secondStep, secondAlpha, destination,
-                        destinationStep, width, height, type);
+    const CompositeJob job{first, firstStep, second, secondStep, destination, destinationStep, destination, false,
+                           width, height};
+    return composite<3>(job, firstAlpha, secondAlpha, type);
 }
 
 int alphaCompositeRGBA(const uint8_t *first, int firstStep, uint8_t firstAlpha, const uint8_t *second,
                        int secondStep, uint8_t secondAlpha, uint8_t *destination, int destinationStep, int width,
                        int height, int type) {
-    return composite<4>(first, firstStep, firstAlpha, second, secondStep, secondAlpha, destination,
-                        destinationStep, width, height, type);
+    const CompositeJob job{first, firstStep, second, secondStep, destination, destinationStep, destination, false,
+                           width, height};
+    return composite<4>(job, firstAlpha, secondAlpha, type);
 }
 
 int fxMix(FxMixForm form, uint8_t *destination, const uint8_t *first, const uint8_t *second, int width, int height,
@@ -120,23 +136,34 @@ int fxMix(FxMixForm form, uint8_t *destination, const uint8_t *first, const uint
     // Rows of another pixel size would be walked with a 3-byte stride past
     // their end: nothing to mix.
     if (bytesPerPixel != 3 && bytesPerPixel != 4) return -6;
-    if (destination != first && width > 0 && height > 0)
-        std::memmove(destination, first, frameBytes(width, height, bytesPerPixel));
-    if (form == FxMixForm::alphaSwitch && bytesPerPixel == 4 && keepAlpha == 0 && width > 0 && height > 0) {
-        const size_t pixels = (size_t)width * (size_t)height;
-        for (size_t i = 0; i < pixels; ++i) destination[i * 4 + 3] = 255;
-    }
     int type3 = alphaOver, type4 = alphaPlus;
     if (form == FxMixForm::atop) type4 = alphaAtop;
     if (form == FxMixForm::typed) {
         type3 = alphaType3;
         type4 = alphaType4;
     }
+    const int type = bytesPerPixel == 4 ? type4 : type3;
+    const bool opaque = form == FxMixForm::alphaSwitch && bytesPerPixel == 4 && keepAlpha == 0;
+    const bool valid = destination && first && second && width > 0 && height > 0 && usedType(type);
+    if (!valid) {
+        // The copy (and opaque alpha) still happen; the compositing refuses.
+        if (destination && first && destination != first && width > 0 && height > 0)
+            std::memmove(destination, first, frameBytes(width, height, bytesPerPixel));
+        if (opaque && destination && width > 0 && height > 0)
+            for (size_t i = 0, n = (size_t)width * height; i < n; ++i) destination[i * 4 + 3] = 255;
+        return bytesPerPixel == 4 ? composite<4>(CompositeJob{first, 0, second, 0, destination, 0, destination,
+                                                              false, width, height},
+                                                 0, 0, type)
+                                  : composite<3>(CompositeJob{first, 0, second, 0, destination, 0, destination,
+                                                              false, width, height},
+                                                 0, 0, type);
+    }
+    // The copy of the first frame into the destination is fused with the
+    // compositing, which overwrites every colour byte anyway: the alpha
+    // bytes come straight from the first frame (or are 255).
     const int step = width * bytesPerPixel;
+    const CompositeJob job{first, step, second, step, destination, step, first, opaque, width, height};
     const uint8_t firstAlpha = (uint8_t)(255 - amount), secondAlpha = (uint8_t)amount;
-    if (bytesPerPixel == 4)
-        return alphaCompositeRGBA(first, step, firstAlpha, second, step, secondAlpha, destination, step, width,
-                                  height, type4);
-    return alphaCompositeRGB(first, step, firstAlpha, second, step, secondAlpha, destination, step, width, height,
-                             type3);
+    return bytesPerPixel == 4 ? composite<4>(job, firstAlpha, secondAlpha, type)
+                              : composite<3>(job, firstAlpha, secondAlpha, type);
 }

@@ -63,7 +63,9 @@ void reportMessage(const char *text, const char *caption) {
 // the shaking view and the scan noise were tuned with; one state per
 // thread, starting where an unseeded runtime starts.
 
-static thread_local uint32_t randomState = 1;
+// Initial-exec: a dlopened library's dynamic TLS slots are torn down in an
+// order the leak checker trips over once OpenMP workers have drawn.
+static thread_local uint32_t randomState __attribute__((tls_model("initial-exec"))) = 1;
 static std::atomic<RandomHook> randomHook{nullptr};
 
 void setRandomHook(RandomHook hook) { randomHook.store(hook); }

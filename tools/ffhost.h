@@ -70,4 +70,7 @@ struct StderrCapture {
     std::string file;
     void start();
     std::string stop();
+    // A capture left running (a failed assertion between start and stop)
+    // still gives standard error back.
+    ~StderrCapture() { stop(); }
 };
