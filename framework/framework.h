@@ -108,6 +108,15 @@ uint32_t processFrameCopy(PluginInstance *instance, const ProcessFrameCopyStruct
 // effect's own processFrameMulti.
 uint32_t processFrameMulti(PluginInstance *instance, MultiFrame *pFrameData);
 
+// True when input and output record 0 both hold pixels of the instance's
+// own size. The prologue lets a host frame set through with records of a
+// pixel size other than 3 or 4 bytes; effects whose buffers and copies are
+// sized by the instance refuse those frames with this check.
+inline bool frameRecordsMatchInstance(const PluginInstance *instance, const MultiFrame *frames) {
+    const int bytesPerPixel = instanceBytesPerPixel(instance);
+    return frames->inputs[0]->bytesPerPixel == bytesPerPixel && frames->outputs[0]->bytesPerPixel == bytesPerPixel;
+}
+
 // ---- wet/dry mix ----------------------------------------------------------
 enum AlphaCompositeType {
     alphaOver = 0,

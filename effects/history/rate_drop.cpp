@@ -4,7 +4,6 @@
 // grows when "FPS XBlend" is up. Serial: a frame is two copies and a mix.
 #include "rate_drop.h"
 
-#include "strip_frames.h"
 
 #include <cstring>
 #include <utility>
@@ -35,7 +34,7 @@ void releaseRateDrop(PluginInstance *instance) {
 }
 
 uint32_t processRateDrop(PluginInstance *instance, MultiFrame *frames) {
-    if (!recordsFitInstance(instance, frames)) return FF_FAIL;
+    if (!frameRecordsMatchInstance(instance, frames)) return FF_FAIL;
     RateDropInstance *drop = effectOf<RateDropInstance>(instance);
     const uint8_t *in = frames->inputs[0]->data;
     uint8_t *out = frames->outputs[0]->data;

@@ -5,7 +5,6 @@
 // input. Serial: a frame is one pass over the bytes.
 #include "strobe.h"
 
-#include "strip_frames.h"
 
 #include <cstring>
 
@@ -45,7 +44,7 @@ void releaseFlashBeat(PluginInstance *instance) {
 }
 
 uint32_t processFlashBeat(PluginInstance *instance, MultiFrame *frames) {
-    if (!recordsFitInstance(instance, frames)) return FF_FAIL;
+    if (!frameRecordsMatchInstance(instance, frames)) return FF_FAIL;
     FlashBeatInstance *strobe = effectOf<FlashBeatInstance>(instance);
     const uint8_t *in = frames->inputs[0]->data;
     uint8_t *out = frames->outputs[0]->data;

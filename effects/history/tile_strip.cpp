@@ -8,7 +8,6 @@
 #include "tile_strip.h"
 
 #include "framework/effect_math.h"
-#include "strip_frames.h"
 
 #include <algorithm>
 #include <bit>
@@ -305,7 +304,7 @@ void releaseTileStrip(PluginInstance *instance) {
 }
 
 uint32_t processTileStrip(PluginInstance *instance, MultiFrame *frames) {
-    if (!recordsFitInstance(instance, frames)) return FF_FAIL;
+    if (!frameRecordsMatchInstance(instance, frames)) return FF_FAIL;
     TileStripInstance *strip = effectOf<TileStripInstance>(instance);
     const FrameRecord *input = frames->inputs[0];
     FrameRecord *output = frames->outputs[0];
