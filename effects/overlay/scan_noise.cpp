@@ -1,0 +1,232 @@
+// Television scan noise. Reads top-down: parameter mapping and band
+// geometry, the row kernels (band gain, gain with pixel noise, retrace
+// bar), the frame function, and the work frame's set-up and release.
+//
+// Draws come from the framework's generator (0..32767, state per thread).
+// With pixel noise the band pass is serial and draws in a fixed order:
+// band 0's gain, one draw per pixel of each of band 0's rows inside the
+// frame, band 1's gain, and so on. A row shared by two bands is visited,
+// and drawn for, by both; only the higher band's values are kept.
+#include "effects/overlay/scan_noise.h"
+
+#include "effects/overlay/overlay_frames.h"
+
+namespace {
+
+enum {
+    paramFxAmount = 0,
+    paramGridCountY = 1,
+    paramLineMul1 = 2,
+    paramLineMul2 = 3,
+    paramPixRandMul = 4,
+    paramFieldY = 5,
+    paramFieldSizeY = 6,
+    paramFieldColBlend = 7,
+    paramFieldColVal = 8,
+    kParamCount = 9,
+};
+
+inline uint8_t clampByte(int value) { return (uint8_t)(value < 0 ? 0 : (value > 255 ? 255 : value)); }
+
+// Colour bytes scaled by the gain (256 is unity; the shift floors, so a
+// negative gain gives 0); alpha from the input, which is the same as
+// scaling it by 256. One multiply, shift and clamp per byte.
+template <int BPP>
+void gainRow(const uint8_t *in, uint8_t *out, int width, int gain) {
+    const int pattern[4] = {gain, gain, gain, BPP == 4 ? 256 : gain};
+    const size_t bytes = (size_t)width * BPP;
+    if (BPP == 3) {
+        for (size_t i = 0; i < bytes; i++) out[i] = clampByte((in[i] * gain) >> 8);
+        return;
+    }
+    for (size_t p = 0; p < bytes; p += 4)
+        for (int k = 0; k < 4; k++) out[p + k] = clampByte((in[p + k] * pattern[k]) >> 8);
+}
+
+// As gainRow, then one draw per pixel, in pixel order, scales its colour
+// bytes by a factor from 256 - depth to 256 (out of 256). A chunk's draws
+// are taken first and then applied, which keeps their order.
+constexpr int kNoiseChunk = 512;
+
+template <int BPP>
+void gainNoiseRow(const uint8_t *in, uint8_t *out, int width, int gain, int depth) {
+    int factor[kNoiseChunk];
+    for (int chunk = 0; chunk < width; chunk += kNoiseChunk) {
+        const int count = width - chunk < kNoiseChunk ? width - chunk : kNoiseChunk;
+        for (int q = 0; q < count; q++) factor[q] = randomDraw();
+        for (int q = 0; q < count; q++) factor[q] = factor[q] * depth / 32767 - depth + 256;
+        for (int q = 0; q < count; q++, in += BPP, out += BPP) {
+            const uint8_t alpha = BPP == 4 ? in[3] : 0;
+            const int c0 = clampByte((in[0] * gain) >> 8);
+            const int c1 = clampByte((in[1] * gain) >> 8);
+            const int c2 = clampByte((in[2] * gain) >> 8);
+            out[0] = (uint8_t)((c0 * factor[q]) >> 8);
+            out[1] = (uint8_t)((c1 * factor[q]) >> 8);
+            out[2] = (uint8_t)((c2 * factor[q]) >> 8);
+            if (BPP == 4) out[3] = alpha;
+        }
+    }
+}
+
+// A visit whose values the next band overwrites: its draws still count.
+void skipNoiseRow(int width) {
+    for (int x = 0; x < width; x++) (void)randomDraw();
+}
+
+// Bar rows: colour bytes pulled toward the grey `value`, keeping
+// `blend` / 256 of the picture (the signed step floors); alpha untouched.
+template <int BPP>
+void barRow(uint8_t *row, int width, int blend, int value) {
+    for (int x = 0; x < width; x++, row += BPP)
+        for (int k = 0; k < 3; k++) row[k] = (uint8_t)(value + ((blend * (row[k] - value)) >> 8));
+}
+
+struct ScanPassContext {
+    const ScanNoiseFrame *frame;
+    const uint8_t *input;
+    uint8_t *picture;  // the work frame, or output record 0 at full wet
+    int width, height;
+    size_t rowBytes;
+};
+
+template <int BPP>
+void bandPassParallel(const ScanPassContext &c) {
+    const ScanNoiseFrame &f = *c.frame;
+    // Static split: each worker handles a run of neighbouring bands and
+    // draws their gains from its own generator.
+#pragma omp parallel for schedule(static)
+    for (int64_t band = 0; band < f.bandCount; band++) {
+        const int gain = bandGain(f, band, randomDraw());
+        const int64_t end = bandKeptEnd(f, band, c.height);
+        for (int64_t y = bandTop(f, band); y < end; y++)
+            gainRow<BPP>(c.input + (size_t)y * c.rowBytes, c.picture + (size_t)y * c.rowBytes, c.width, gain);
+    }
+}
+
+template <int BPP>
+void bandPassWithNoise(const ScanPassContext &c) {
+    const ScanNoiseFrame &f = *c.frame;
+    for (int64_t band = 0; band < f.bandCount; band++) {
+        const int gain = bandGain(f, band, randomDraw());
+        const int64_t top = bandTop(f, band);
+        const int64_t keptEnd = bandKeptEnd(f, band, c.height);
+        const int64_t visitEnd = top + f.bandRows < c.height ? top + f.bandRows : c.height;
+        for (int64_t y = top; y < visitEnd; y++) {
+            if (y < keptEnd)
+                gainNoiseRow<BPP>(c.input + (size_t)y * c.rowBytes, c.picture + (size_t)y * c.rowBytes, c.width,
+                                  gain, f.noiseDepth);
+            else
+                skipNoiseRow(c.width);
+        }
+    }
+}
+
+template <int BPP>
+void retraceBar(const ScanPassContext &c, uint32_t orientation) {
+    const ScanNoiseFrame &f = *c.frame;
+    const int64_t start = barStart(f, c.height, orientation);
+    const int64_t first = start + 1 > 0 ? start + 1 : 0;
+    const int64_t end = start + f.barHeight < c.height ? start + f.barHeight : c.height;
+    if (first >= end) return;
+#pragma omp parallel for schedule(dynamic, kOverlayRowBlock)
+    for (int64_t y = first; y < end; y++)
+        barRow<BPP>(c.picture + (size_t)y * c.rowBytes, c.width, f.barBlend, f.barValue);
+}
+
+template <int BPP>
+void renderScanNoise(const ScanPassContext &c, uint32_t orientation) {
+    if (c.frame->noiseDepth == 0)
+        bandPassParallel<BPP>(c);
+    else
+        bandPassWithNoise<BPP>(c);
+    retraceBar<BPP>(c, orientation);
+}
+
+}  // namespace
+
+ScanNoiseFrame scanNoiseFrame(const float *values, int height) {
+    ScanNoiseFrame f;
+    f.mixAmount = (int)(values[paramFxAmount] * 255.0f);
+    int64_t bands = (int64_t)((float)(height - 1) * values[paramGridCountY] + 1.0f);
+    f.bandCount = bands < 1 ? 1 : (bands > height ? height : bands);
+    // Base gains in double: single precision gives -1024 for tiny values.
+    f.lineGain1 = (int)(((double)values[paramLineMul1] - 0.5) * 2048.0);
+    f.lineGain2 = (int)(((double)values[paramLineMul2] - 0.5) * 2048.0);
+    f.gainSpread = (f.lineGain2 - f.lineGain1) >> 2;  // floors when negative
+    f.noiseDepth = (int)(values[paramPixRandMul] * 128.0f);
+    f.fieldY = values[paramFieldY];
+    f.barHeight = (int)((float)height * values[paramFieldSizeY]);
+    f.barBlend = (int)(values[paramFieldColBlend] * 255.0f);
+    f.barValue = (int)(values[paramFieldColVal] * 255.0f);
+    const int64_t heightFixed = (int64_t)height * 256;
+    f.bandStep = (heightFixed + f.bandCount - 1) / f.bandCount;
+    f.bandRows = (f.bandStep >> 8) + 1;
+    return f;
+}
+
+int64_t bandTop(const ScanNoiseFrame &f, int64_t band) { return (band * f.bandStep) >> 8; }
+
+int64_t bandKeptEnd(const ScanNoiseFrame &f, int64_t band, int height) {
+    const int64_t end = band + 1 < f.bandCount ? bandTop(f, band + 1) : bandTop(f, band) + f.bandRows;
+    return end < height ? end : height;
+}
+
+int bandGain(const ScanNoiseFrame &f, int64_t band, int r) {
+    return r * f.gainSpread / 32767 + ((band & 1) ? f.lineGain2 : f.lineGain1);
+}
+
+int64_t barStart(const ScanNoiseFrame &f, int height, uint32_t orientation) {
+    const float span = (float)((int64_t)height + f.barHeight);
+    if (orientation == 2) return (int64_t)(f.fieldY * span) - f.barHeight;
+    return (int64_t)((1.0f - f.fieldY) * span);
+}
+
+uint32_t tubeNoiseProcessFrame(PluginInstance *instance, MultiFrame *frames) {
+    TubeNoiseInstance *noise = effectOf<TubeNoiseInstance>(instance);
+    // The work frame has the instance's format; records of another pixel
+    // size would be read or written past their ends.
+    if (!frameRecordsMatchInstance(instance, frames)) return FF_FAIL;
+    const FrameRecord *input = frames->inputs[0];
+    FrameRecord *output = frames->outputs[0];
+    const int width = instanceWidth(instance);
+    const int height = instanceHeight(instance);
+    const int bytesPerPixel = input->bytesPerPixel;
+
+    float values[kParamCount];
+    for (int p = 0; p < kParamCount; p++) values[p] = paramValue(instance, p);
+    const ScanNoiseFrame frame = scanNoiseFrame(values, height);
+
+    // At amount 255 the mix gives the work frame's colour bytes and the
+    // input's alpha: build the picture straight into the output.
+    const bool fullWet = frame.mixAmount == 255;
+    ScanPassContext context;
+    context.frame = &frame;
+    context.input = input->data;
+    context.picture = fullWet ? output->data : noise->workFrame;
+    context.width = width;
+    context.height = height;
+    context.rowBytes = (size_t)width * (size_t)bytesPerPixel;
+    if (bytesPerPixel == 4)
+        renderScanNoise<4>(context, instance->fVideoInfo.Orientation);
+    else
+        renderScanNoise<3>(context, instance->fVideoInfo.Orientation);
+
+    if (!fullWet)
+        fxMix(FxMixForm::standard, output->data, input->data, noise->workFrame, width, height, bytesPerPixel,
+              frame.mixAmount, 1, alphaOver, alphaPlus, 1);
+    return FF_SUCCESS;
+}
+
+uint32_t tubeNoiseCreate(PluginInstance *instance) {
+    TubeNoiseInstance *noise = effectOf<TubeNoiseInstance>(instance);
+    const size_t bytes = frameBytes(instanceWidth(instance), instanceHeight(instance), instanceBytesPerPixel(instance));
+    if (bytes == 0) return FF_FAIL;
+    noise->workFrame = (uint8_t *)allocZeroed(bytes, 1);
+    return noise->workFrame ? FF_SUCCESS : FF_FAIL;
+}
+
+void tubeNoiseRelease(PluginInstance *instance) {
+    TubeNoiseInstance *noise = effectOf<TubeNoiseInstance>(instance);
+    freeBuffer(noise->workFrame);
+    noise->workFrame = nullptr;
+}
