@@ -179,3 +179,25 @@ TEST(Prologue, AFailingEffectLeavesTheInPlaceFrameAndClearsTheCopyOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Instance, HostRecordsSharingOneBufferAreFreedOnce) {
+    PluginInstance *p = make(4, 4, FF_DEPTH_32);
+    uint8_t *shared = static_cast<uint8_t *>(std::malloc(64));
+    std::memset(shared, 1, 64);
+    FrameRecord in{frameFormatPacked8, 4, shared, 4, 4, nullptr, 0, 0};
+    FrameRecord out{frameFormatPacked8, 4, shared, 4, 4, shared, 0, 0};
+    MultiFrame host{};
+    host.numInputs = 1;
+    host.numOutputs = 1;
+    host.inputs[0] = &in;
+    host.outputs[0] = &out;
+    host.inputs[1] = &in;  // the same record twice, too
+    ASSERT_EQ(processFrameMulti(p, &host), FF_SUCCESS);
+    EXPECT_EQ(deinstantiate(p), FF_SUCCESS);  // a double free shows under the sanitizer
+    EXPECT_EQ(in.data, nullptr);
+    EXPECT_EQ(out.data, nullptr);
+}
+
+}  // namespace
