@@ -82,12 +82,26 @@ struct CompositeJob {
     int width, height;
 };
 
+// Rows are independent and every byte depends on its own inputs only, so
+// large frames are shared out in small row blocks: the bytes are those of
+// one serial pass whatever the number of threads, and a delayed worker
+// holds up one block, not a fixed share of the frame.
+constexpr int kMixRowBlock = 8;
+constexpr size_t kMixParallelMinBytes = 256 * 1024;
+
 template <int Channels, class Op> void compositeRows(const CompositeJob &job, Op op) {
-    for (int y = 0; y < job.height; ++y) {
-        const size_t offsetD = (size_t)y * job.dstStep;
-        compositeRow<Channels>(job.first + (size_t)y * job.firstStep, job.second + (size_t)y * job.secondStep,
-                               job.dst + offsetD, job.alphaFrom + offsetD, job.opaque, (size_t)job.width * Channels,
-                               op);
+    const size_t rowBytes = (size_t)job.width * Channels;
+    const int blocks = (job.height + kMixRowBlock - 1) / kMixRowBlock;
+    const bool parallel = rowBytes * (size_t)job.height >= kMixParallelMinBytes;
+#pragma omp parallel for schedule(dynamic, 1) if (parallel)
+    for (int block = 0; block < blocks; ++block) {
+        const int end = block * kMixRowBlock + kMixRowBlock < job.height ? block * kMixRowBlock + kMixRowBlock
+                                                                         : job.height;
+        for (int y = block * kMixRowBlock; y < end; ++y) {
+            const size_t offsetD = (size_t)y * job.dstStep;
+            compositeRow<Channels>(job.first + (size_t)y * job.firstStep, job.second + (size_t)y * job.secondStep,
+                                   job.dst + offsetD, job.alphaFrom + offsetD, job.opaque, rowBytes, op);
+        }
     }
 }
 
