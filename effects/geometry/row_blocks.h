@@ -1,0 +1,58 @@
+// Row blocks for the mirrors and the three-dimensional tiling: their rows
+// are independent, so they are handed out to threads in small blocks, and
+// the wet/dry mix runs block by block beside the effect's own work.
+#pragma once
+
+#include "framework/framework.h"
+
+#include <omp.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// Rows per scheduling step: small enough that a delayed thread does not
+// hold up the frame, large enough to keep the hand-out cheap.
+constexpr int kRowBlock = 8;
+
+// Threads for a pass over `pixels` pixels when one thread should get at
+// least `pixelsPerThread` of them (about half a millisecond of its work).
+// Every thread of a team must reach the join, and on a busy machine one
+// that is not running holds up the frame; a light pass takes few threads.
+inline int rowTeamSize(size_t pixels, size_t pixelsPerThread) {
+    const size_t wanted = pixels / pixelsPerThread;
+    const int available = omp_get_max_threads();
+    if (wanted < 2) return 1;
+    return wanted < (size_t)available ? (int)wanted : available;
+}
+
+inline int rowBlockCount(int height) { return (height + kRowBlock - 1) / kRowBlock; }
+inline int rowBlockBegin(int block) { return block * kRowBlock; }
+inline int rowBlockEnd(int block, int height) {
+    const int end = (block + 1) * kRowBlock;
+    return end < height ? end : height;
+}
+
+inline bool buffersOverlap(const uint8_t *a, const uint8_t *b, size_t bytes) {
+    const uintptr_t pa = (uintptr_t)a, pb = (uintptr_t)b;
+    return pa < pb + bytes && pb < pa + bytes;
+}
+
+// fxMix over rows [begin, end) only. Every mix type works byte by byte, so
+// the blocks together give the bytes of one call over the whole frame.
+inline void fxMixRows(FxMixForm form, uint8_t *destination, const uint8_t *first, const uint8_t *second, int width,
+                      int bytesPerPixel, int amount, int begin, int end) {
+    const size_t offset = (size_t)begin * (size_t)width * (size_t)bytesPerPixel;
+    fxMix(form, destination + offset, first + offset, second + offset, width, end - begin, bytesPerPixel, amount, 1,
+          alphaOver, form == FxMixForm::atop ? alphaAtop : alphaPlus, 1);
+}
+
+// At the full amount over, plus and atop all give the second frame's colour
+// bytes, and the mix keeps the first frame's alpha, so an effect can write its own frame
+// straight into the output and then restore the alpha of rows [begin, end)
+// of a 4-byte frame from the input.
+constexpr int kFullAmount = 255;
+
+inline void keepInputAlpha(const uint8_t *input, uint8_t *output, int width, int begin, int end) {
+    const size_t first = (size_t)begin * (size_t)width, last = (size_t)end * (size_t)width;
+    for (size_t i = first; i < last; i++) output[i * 4 + 3] = input[i * 4 + 3];
+}

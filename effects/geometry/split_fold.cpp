@@ -1,0 +1,128 @@
+// Split-line mirror. Of the two sides of the split column and of the split
+// row, the side with fewer pixels shows the other side mirrored about the
+// split; the result is mixed with the input by "FX Amount" through the atop
+// form, so the output keeps the input's alpha.
+#include "effects/geometry/split_fold.h"
+
+#include "effects/geometry/row_blocks.h"
+
+#include <cstring>
+
+namespace {
+
+enum { paramSplitX = 0, paramSplitY = 1, paramFxAmount = 3 };
+
+// Pixels per thread (about half a millisecond each): mirrored row copies
+// run at some 0.4 ns a pixel, copies with the atop mix at some 2 ns.
+constexpr size_t kCopyPixelsPerThread = 1250000;
+constexpr size_t kMixPixelsPerThread = 250000;
+
+inline void copyPixel4(uint8_t *destination, const uint8_t *source) { std::memcpy(destination, source, 4); }
+
+}  // namespace
+
+SplitFoldSides splitFoldSides(int width, int height, float splitX, float splitY) {
+    SplitFoldSides sides;
+    // Single-precision products: a double product picks another column for
+    // about half of the slider positions.
+    sides.splitColumn = (int)((float)(width - 1) * splitX);
+    sides.splitRow = (int)((float)(height - 1) * splitY);
+    // Strict tests: on a tie (an even size split in the middle) the bottom
+    // and right sides are the mirrored ones, which keeps 2r - y inside.
+    sides.mirrorTop = 2 * sides.splitRow < height;
+    sides.mirrorLeft = 2 * sides.splitColumn < width;
+    return sides;
+}
+
+void splitFoldRows(const SplitFoldSides &sides, const uint8_t *input, uint8_t *mirrored, int width, int rowBegin,
+                   int rowEnd) {
+    const int c = sides.splitColumn;
+    const int r = sides.splitRow;
+    const size_t rowBytes = (size_t)width * 4;
+    // The mirrored columns are one run, the straight ones the other.
+    const int mirroredBegin = sides.mirrorLeft ? 0 : c;
+    const int mirroredEnd = sides.mirrorLeft ? c : width;
+    const int straightBegin = sides.mirrorLeft ? c : 0;
+    const int straightEnd = sides.mirrorLeft ? width : c;
+    for (int y = rowBegin; y < rowEnd; y++) {
+        const bool rowMirrored = sides.mirrorTop ? (y < r) : (y >= r);
+        const int sourceRow = rowMirrored ? 2 * r - y : y;
+        const uint8_t *source = input + (size_t)sourceRow * rowBytes;
+        uint8_t *destination = mirrored + (size_t)y * rowBytes;
+        std::memcpy(destination + (size_t)straightBegin * 4, source + (size_t)straightBegin * 4,
+                    (size_t)(straightEnd - straightBegin) * 4);
+        for (int x = mirroredBegin; x < mirroredEnd; x++)
+            copyPixel4(destination + (size_t)x * 4, source + (size_t)(2 * c - x) * 4);
+    }
+}
+
+uint32_t splitFold1Create(PluginInstance *instance) {
+    SplitFold1Instance *fold = effectOf<SplitFold1Instance>(instance);
+    const size_t bytes = frameBytes(instanceWidth(instance), instanceHeight(instance), instanceBytesPerPixel(instance));
+    fold->workFrame = bytes ? (uint8_t *)allocZeroed(bytes, 1) : nullptr;
+    return fold->workFrame ? FF_SUCCESS : FF_FAIL;
+}
+
+void splitFold1Release(PluginInstance *instance) {
+    SplitFold1Instance *fold = effectOf<SplitFold1Instance>(instance);
+    freeBuffer(fold->workFrame);
+    fold->workFrame = nullptr;
+}
+
+uint32_t splitFold1ProcessFrame(PluginInstance *instance, MultiFrame *frames) {
+    SplitFold1Instance *fold = effectOf<SplitFold1Instance>(instance);
+    const FrameRecord *input = frames->inputs[0];
+    FrameRecord *output = frames->outputs[0];
+    const int width = instanceWidth(instance);
+    const int height = instanceHeight(instance);
+    const SplitFoldSides sides =
+        splitFoldSides(width, height, paramValue(instance, paramSplitX), paramValue(instance, paramSplitY));
+    // Only 4-byte pixels are mirrored. 3-byte frames are refused by design;
+    // any other pixel size, or an output record of another pixel size (only
+    // a host's own frame set can carry them), would send the mirror and the
+    // mix over buffers of another size, so they are refused too.
+    if (input->bytesPerPixel != 4 || output->bytesPerPixel != 4 || instanceBytesPerPixel(instance) != 4)
+        return FF_FAIL;
+
+    const int amount = (int)(paramValue(instance, paramFxAmount) * 255.0f);
+    const uint8_t *in = input->data;
+    uint8_t *out = output->data;
+    uint8_t *mirrored = fold->workFrame;
+    const int blocks = rowBlockCount(height);
+    const bool separate = !buffersOverlap(in, out, frameBytes(width, height, 4));
+    const size_t pixels = (size_t)width * (size_t)height;
+    if (separate && amount == kFullAmount) {
+        // The full amount gives the mirror with the input's alpha: it goes
+        // straight to the output. Row copies only: memory bound, worth few
+        // threads.
+        const int team = rowTeamSize(pixels, kCopyPixelsPerThread);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team) if (team > 1)
+        for (int block = 0; block < blocks; block++) {
+            const int begin = rowBlockBegin(block), end = rowBlockEnd(block, height);
+            splitFoldRows(sides, in, out, width, begin, end);
+            keepInputAlpha(in, out, width, begin, end);
+        }
+    } else if (separate) {
+        // Each block is mirrored and mixed while its rows are still cached.
+        const int team = rowTeamSize(pixels, kMixPixelsPerThread);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team) if (team > 1)
+        for (int block = 0; block < blocks; block++) {
+            const int begin = rowBlockBegin(block), end = rowBlockEnd(block, height);
+            splitFoldRows(sides, in, mirrored, width, begin, end);
+            fxMixRows(FxMixForm::atop, out, in, mirrored, width, 4, amount, begin, end);
+        }
+    } else {
+        // The output shares the input's memory: every input row must be
+        // mirrored before any output row is written.
+        const int copyTeam = rowTeamSize(pixels, kCopyPixelsPerThread);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(copyTeam) if (copyTeam > 1)
+        for (int block = 0; block < blocks; block++)
+            splitFoldRows(sides, in, mirrored, width, rowBlockBegin(block), rowBlockEnd(block, height));
+        const int mixTeam = rowTeamSize(pixels, kMixPixelsPerThread);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(mixTeam) if (mixTeam > 1)
+        for (int block = 0; block < blocks; block++)
+            fxMixRows(FxMixForm::atop, out, in, mirrored, width, 4, amount, rowBlockBegin(block),
+                      rowBlockEnd(block, height));
+    }
+    return FF_SUCCESS;
+}
