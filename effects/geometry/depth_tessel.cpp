@@ -5,7 +5,7 @@
 // blended into whatever output record 0 already holds by "Blend".
 #include "effects/geometry/depth_tessel.h"
 
-#include "effects/geometry/row_blocks.h"
+#include "framework/row_blocks.h"
 
 #include "framework/effect_math.h"
 

@@ -10,6 +10,7 @@
 #include "lens_jolt.h"
 
 #include "framework/effect_math.h"
+#include "framework/row_blocks.h"
 #include "wide_walk.h"
 
 #include <algorithm>
@@ -180,11 +181,10 @@ uint32_t processLensJolt(PluginInstance *instance, MultiFrame *frames) {
     uint8_t *view = direct ? output->data : e->workFrame;
 
     const WideWalkSource source = {input->data, width, height, e->columnWrap, e->rowWrap, false};
-    constexpr int kRowBlock = 8;
-    const int blocks = (height + kRowBlock - 1) / kRowBlock;
+    const int blocks = rowBlockCount(height);
 #pragma omp parallel for schedule(dynamic, 1)
     for (int b = 0; b < blocks; ++b) {
-        const int rowBegin = b * kRowBlock, rowEnd = std::min(height, rowBegin + kRowBlock);
+        const int rowBegin = rowBlockBegin(b), rowEnd = rowBlockEnd(b, height);
         sampleWideWalkRows(walk, source, view, bpp, rowBegin, rowEnd);
         const size_t offset = rowBytes * rowBegin;
         if (direct && bpp == 4) {

@@ -6,7 +6,7 @@
 // "FX Amount" (over for 3-byte, plus for 4-byte pixels).
 #include "effects/geometry/line_mirror.h"
 
-#include "effects/geometry/row_blocks.h"
+#include "framework/row_blocks.h"
 #include "framework/effect_math.h"
 
 #include <cmath>

@@ -9,6 +9,7 @@
 #include "spin_scale.h"
 
 #include "framework/effect_math.h"
+#include "framework/row_blocks.h"
 #include "wide_walk.h"
 
 #include <algorithm>
@@ -94,11 +95,10 @@ uint32_t processSpinScale(PluginInstance *instance, MultiFrame *frames) {
     const bool overlap = in < out + bytes && out < in + bytes;
     uint8_t *view = overlap ? e->workFrame : output->data;
 
-    constexpr int kRowBlock = 8;
-    const int blocks = (height + kRowBlock - 1) / kRowBlock;
+    const int blocks = rowBlockCount(height);
 #pragma omp parallel for schedule(dynamic, 1) if (height >= 16)
     for (int b = 0; b < blocks; ++b)
-        sampleWideWalkRows(walk, source, view, bpp, b * kRowBlock, std::min(height, (b + 1) * kRowBlock));
+        sampleWideWalkRows(walk, source, view, bpp, rowBlockBegin(b), rowBlockEnd(b, height));
 
     if (overlap) memmove(output->data, view, bytes);
     return FF_SUCCESS;

@@ -4,7 +4,7 @@
 // form, so the output keeps the input's alpha.
 #include "effects/geometry/split_fold.h"
 
-#include "effects/geometry/row_blocks.h"
+#include "framework/row_blocks.h"
 
 #include <cstring>
 

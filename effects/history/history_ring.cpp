@@ -1,6 +1,7 @@
 // The history ring: creation and release, the per-frame write position,
 // the plain store, the brightness-keyed read-back and the two mixes.
 #include "effects/history/history_ring.h"
+#include "framework/row_blocks.h"
 
 #include <cstring>
 
@@ -132,17 +133,16 @@ void warpRows3(const uint8_t *input, uint8_t *warpFrame, const LumaWarp *warp, s
     }
 }
 
-constexpr int kWarpRowBlock = 8;
 
 // Row blocks handed out one at a time, so a delayed worker does not hold
 // up a fixed share of the frame. Small frames are not worth a fork.
 template <class RowKernel> void forRowBlocks(int width, int height, RowKernel kernel) {
-    const int blocks = (height + kWarpRowBlock - 1) / kWarpRowBlock;
+    const int blocks = rowBlockCount(height);
     const bool worthForking = (size_t)width * (size_t)height >= kParallelMinimumPixels;
 #pragma omp parallel for schedule(dynamic, 1) if (worthForking)
     for (int b = 0; b < blocks; ++b) {
-        const int rowBegin = b * kWarpRowBlock;
-        const int rowEnd = rowBegin + kWarpRowBlock < height ? rowBegin + kWarpRowBlock : height;
+        const int rowBegin = rowBlockBegin(b);
+        const int rowEnd = rowBlockEnd(b, height);
         kernel(rowBegin, rowEnd);
     }
 }

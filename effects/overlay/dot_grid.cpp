@@ -7,7 +7,6 @@
 // column, whose dots wrap to the right end of their rows.
 #include "effects/overlay/dot_grid.h"
 
-#include "effects/overlay/overlay_frames.h"
 
 #include <cmath>
 #include <cstring>

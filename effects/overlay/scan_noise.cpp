@@ -9,7 +9,7 @@
 // and drawn for, by both; only the higher band's values are kept.
 #include "effects/overlay/scan_noise.h"
 
-#include "effects/overlay/overlay_frames.h"
+#include "framework/row_blocks.h"
 
 namespace {
 
@@ -128,7 +128,7 @@ void retraceBar(const ScanPassContext &c, uint32_t orientation) {
     const int64_t first = start + 1 > 0 ? start + 1 : 0;
     const int64_t end = start + f.barHeight < c.height ? start + f.barHeight : c.height;
     if (first >= end) return;
-#pragma omp parallel for schedule(dynamic, kOverlayRowBlock)
+#pragma omp parallel for schedule(dynamic, kRowBlock)
     for (int64_t y = first; y < end; y++)
         barRow<BPP>(c.picture + (size_t)y * c.rowBytes, c.width, f.barBlend, f.barValue);
 }

@@ -4,7 +4,7 @@
 // frame function.
 #include "effects/overlay/stripes.h"
 
-#include "effects/overlay/overlay_frames.h"
+#include "framework/row_blocks.h"
 
 #include <cmath>
 
@@ -140,11 +140,11 @@ uint32_t bandLinesProcessFrame(PluginInstance *instance, MultiFrame *frames) {
 
     // Each row depends on its own input row only, so the stripe and the
     // blend run as one pass, spread over rows.
-    const int blocks = (height + kOverlayRowBlock - 1) / kOverlayRowBlock;
+    const int blocks = rowBlockCount(height);
 #pragma omp parallel for schedule(dynamic, 1)
     for (int b = 0; b < blocks; b++) {
-        const int begin = b * kOverlayRowBlock;
-        const int end = begin + kOverlayRowBlock < height ? begin + kOverlayRowBlock : height;
+        const int begin = rowBlockBegin(b);
+        const int end = rowBlockEnd(b, height);
         stripeToneRows(input->data, output->data, width, bytesPerPixel, begin, end, toneTable, tone.blendAmount);
     }
     return FF_SUCCESS;

@@ -1,6 +1,7 @@
-// Row blocks for the mirrors and the three-dimensional tiling: their rows
-// are independent, so they are handed out to threads in small blocks, and
-// the wet/dry mix runs block by block beside the effect's own work.
+// Row blocks: the effects' rows are independent, so their parallel loops
+// hand rows out in small blocks (schedule(dynamic, 1) over blocks), and
+// the wet/dry mix can run block by block beside the effect's own work.
+// The bytes never depend on the blocks or on the number of threads.
 #pragma once
 
 #include "framework/framework.h"
