@@ -1,0 +1,239 @@
+// Per-channel feedback. Per frame: for red, green and blue in turn, map the
+// channel's parameters, toggle its wobble and build its walk; then, row by
+// row, blend each active channel's warped history with the input byte of
+// that channel into its work plane, and write the output from the three
+// planes.
+//
+// Rows run in parallel: a row's walk starts at origin + row x row step
+// (modulo 2^32), the same value serial row-by-row accumulation reaches, and
+// each row writes only its own plane samples and output pixels.
+//
+// A work plane becomes the history by swapping pointers instead of
+// copying. An active channel writes every sample of its work plane, and a
+// frozen channel's work plane already equals its history, so the swap (or,
+// when frozen, nothing) leaves the planes as a copy would.
+#include "effects/feedback/echo_prism.h"
+
+#include "effects/feedback/feedback_blend.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+struct ChannelSetup {
+    BlendBytesKernel blend;         // null while the channel is frozen
+    FeedbackGains gains;
+    WarpWalk32 walk;
+    const ChannelSample *history;   // read through the walk
+    ChannelSample *work;            // written by the blend
+    const ChannelSample *result;    // the plane the output shows
+};
+
+struct PrismRows {
+    const uint8_t *input;
+    uint8_t *output;
+    int width;
+    const uint32_t *wrapColumn;
+    const uint32_t *wrapRow;
+    ChannelSetup channel[prismChannels];
+};
+
+// Pixels are taken in chunks: per active channel the chunk's warped samples
+// are gathered through the walk and its incoming samples taken from the
+// input, then blended as one run of bytes; then the chunk's output pixels
+// are put together.
+constexpr int pixelsPerChunk = 256;
+
+void gatherWarped(const PrismRows &job, const ChannelSetup &channel, uint32_t &accX, uint32_t &accY, int n,
+                  uint8_t *__restrict warped) {
+    const ChannelSample *__restrict history = channel.history;
+    const uint32_t *__restrict wrapColumn = job.wrapColumn;
+    const uint32_t *__restrict wrapRow = job.wrapRow;
+    const size_t width = (size_t)job.width;
+    const uint32_t stepX = channel.walk.stepColX, stepY = channel.walk.stepColY;
+    uint32_t x = accX, y = accY;
+    if (stepY == 0) {
+        // Unrotated walk: the whole chunk reads one source row.
+        const ChannelSample *__restrict sourceRow = history + (size_t)wrapRow[wrapTableSlot(y)] * width;
+        for (int k = 0; k < n; ++k) {
+            std::memcpy(warped + 2 * k, sourceRow + wrapColumn[wrapTableSlot(x)], 2);
+            x += stepX;
+        }
+    } else {
+        for (int k = 0; k < n; ++k) {
+            const size_t source = (size_t)wrapRow[wrapTableSlot(y)] * width + wrapColumn[wrapTableSlot(x)];
+            std::memcpy(warped + 2 * k, history + source, 2);
+            x += stepX;
+            y += stepY;
+        }
+    }
+    accX = x;
+    accY = y;
+}
+
+// Channel c reads byte 2 - c of each pixel (B, G, R, A). The incoming
+// alpha is the input's, or opaque for 3-byte pixels; without "Process
+// Alpha" it is also the sample's alpha.
+void incomingSamples4(const uint8_t *__restrict in, int c, int n, uint8_t *__restrict incoming) {
+    const uint8_t *__restrict channelBytes = in + 2 - c;
+    for (int k = 0; k < n; ++k) {
+        incoming[2 * k] = channelBytes[4 * k];
+        incoming[2 * k + 1] = in[4 * k + 3];
+    }
+}
+
+// Kept scalar: vectorised, the stride of 3 becomes byte-by-byte vector
+// assembly through the stack, which stalls on every load. Each sample is one
+// 16-bit store {value, 255}.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-vectorize")))
+#endif
+void incomingSamples3(const uint8_t *__restrict in, int c, int n, uint8_t *__restrict incoming) {
+    const uint8_t *__restrict channelBytes = in + 2 - c;
+    // {value, 255} as one little- or big-endian 16-bit word.
+    const uint32_t opaque = std::endian::native == std::endian::little ? 0xFF00u : 0x00FFu;
+    const int valueShift = std::endian::native == std::endian::little ? 0 : 8;
+    for (int k = 0; k < n; ++k) {
+        const uint16_t pair = (uint16_t)(((uint32_t)channelBytes[3 * k] << valueShift) | opaque);
+        std::memcpy(incoming + 2 * k, &pair, 2);
+    }
+}
+
+template <int bytesPerPixel>
+inline void incomingSamples(const uint8_t *__restrict in, int c, int n, uint8_t *__restrict incoming) {
+    if constexpr (bytesPerPixel == 4)
+        incomingSamples4(in, c, n, incoming);
+    else
+        incomingSamples3(in, c, n, incoming);
+}
+
+// Output byte 2 - c from channel c; with 4-byte pixels the alpha is the
+// largest of the three channels' alphas.
+template <int bytesPerPixel>
+void combinePixels(const ChannelSample *__restrict red, const ChannelSample *__restrict green,
+                   const ChannelSample *__restrict blue, uint8_t *__restrict out, int n) {
+    for (int k = 0; k < n; ++k) {
+        out[0] = blue[k].value;
+        out[1] = green[k].value;
+        out[2] = red[k].value;
+        if constexpr (bytesPerPixel == 4)
+            out[3] = std::max(red[k].alpha, std::max(green[k].alpha, blue[k].alpha));
+        out += bytesPerPixel;
+    }
+}
+
+template <int bytesPerPixel> void prismRows(const PrismRows &job, int rowBegin, int rowEnd) {
+    const size_t width = (size_t)job.width;
+    alignas(64) uint8_t warped[pixelsPerChunk * 2];
+    alignas(64) uint8_t incoming[pixelsPerChunk * 2];
+    for (int row = rowBegin; row < rowEnd; ++row) {
+        uint32_t accX[prismChannels], accY[prismChannels];
+        for (int c = 0; c < prismChannels; ++c) {
+            const WarpWalk32 &walk = job.channel[c].walk;
+            accX[c] = walkAccumulator(walk.originX, walk.stepRowX, walk.stepColX, row, 0);
+            accY[c] = walkAccumulator(walk.originY, walk.stepRowY, walk.stepColY, row, 0);
+        }
+        for (size_t x = 0; x < width; x += pixelsPerChunk) {
+            const int n = (int)std::min<size_t>(pixelsPerChunk, width - x);
+            const size_t first = (size_t)row * width + x;
+            const uint8_t *in = job.input + first * bytesPerPixel;
+            for (int c = 0; c < prismChannels; ++c) {
+                const ChannelSetup &channel = job.channel[c];
+                if (!channel.blend) continue;
+                gatherWarped(job, channel, accX[c], accY[c], n, warped);
+                incomingSamples<bytesPerPixel>(in, c, n, incoming);
+                channel.blend(warped, incoming, incoming, (uint8_t *)(channel.work + first), 2 * n, channel.gains);
+            }
+            combinePixels<bytesPerPixel>(job.channel[0].result + first, job.channel[1].result + first,
+                                         job.channel[2].result + first, job.output + first * bytesPerPixel, n);
+        }
+    }
+}
+
+// The channel's per-frame values. The wobble toggles even when the channel
+// is frozen.
+ChannelSetup setUpChannel(PluginInstance *instance, EchoPrismInstance *effect, int c, bool processAlpha) {
+    auto param = [instance, c](int kind) { return paramValue(instance, prismParameterIndex(kind, c)); };
+    const int width = instanceWidth(instance), height = instanceHeight(instance);
+    ChannelSetup channel = {};
+    const int feedAmount = feedAmountOf(param(prismFeed));
+    const float sX = feedbackScaleOf(param(prismScaleX), echoPrismScaleSpan);
+    const float sY = feedbackScaleOf(param(prismScaleY), echoPrismScaleSpan);
+    const float angle = feedbackAngleOf(param(prismRotation), instance->fVideoInfo.Orientation);
+    const float ox = param(prismOffsetX) * (float)width;
+    const float oy = param(prismOffsetY) * (float)height;
+    const int wobble = toggleWobble(effect->wobbleState[c], param(prismWobble));
+    channel.walk = feedbackWalk(sX, sY, angle, ox, oy, wobble, width, height);
+
+    const int addK = gainFactorOf(param(prismAddMul));
+    const int subK = gainFactorOf(param(prismSubMul));
+    channel.gains = {feedAmount, (addK * feedAmount) >> 8, (subK * feedAmount) >> 8};
+    channel.blend = blendBytesKernel(feedbackBlendOf(blendModeIndexOf(param(prismBlendMode))), 2, processAlpha);
+    channel.history = effect->channelHistory[c];
+    channel.work = effect->channelWork[c];
+    channel.result = channel.blend ? channel.work : channel.history;
+    return channel;
+}
+
+}  // namespace
+
+uint32_t echoPrismCreate(PluginInstance *instance) {
+    EchoPrismInstance *effect = effectOf<EchoPrismInstance>(instance);
+    const int width = instanceWidth(instance), height = instanceHeight(instance);
+    const size_t samples = frameBytes(width, height, 1);
+    if (samples == 0) return FF_FAIL;
+    for (int c = 0; c < prismChannels; ++c) {
+        effect->channelHistory[c] = (ChannelSample *)allocZeroed(samples, sizeof(ChannelSample));
+        effect->channelWork[c] = (ChannelSample *)allocZeroed(samples, sizeof(ChannelSample));
+        effect->wobbleState[c] = 0;
+        if (!effect->channelHistory[c] || !effect->channelWork[c]) return FF_FAIL;
+    }
+    effect->wrapTables = (uint32_t *)allocZeroed(2 * kWrapTableEntries, sizeof(uint32_t));
+    if (!effect->wrapTables) return FF_FAIL;
+    fillWrapTable(effect->wrapTables, WrapRule::subtract, width);
+    fillWrapTable(effect->wrapTables + kWrapTableEntries, WrapRule::subtract, height);
+    return FF_SUCCESS;
+}
+
+void echoPrismRelease(PluginInstance *instance) {
+    EchoPrismInstance *effect = effectOf<EchoPrismInstance>(instance);
+    if (!effect) return;
+    for (int c = 0; c < prismChannels; ++c) {
+        freeBuffer(effect->channelHistory[c]);
+        effect->channelHistory[c] = nullptr;
+        freeBuffer(effect->channelWork[c]);
+        effect->channelWork[c] = nullptr;
+    }
+    freeBuffer(effect->wrapTables);
+    effect->wrapTables = nullptr;
+}
+
+uint32_t echoPrismProcessFrame(PluginInstance *instance, MultiFrame *frames) {
+    EchoPrismInstance *effect = effectOf<EchoPrismInstance>(instance);
+    const FrameRecord *input = frames->inputs[0];
+    FrameRecord *output = frames->outputs[0];
+    const int bytesPerPixel = input->bytesPerPixel;
+    // The pixel size comes from input record 0; a host frame set (code 16)
+    // could carry another size, or an output record of another size, and
+    // the passes would then run past a buffer.
+    if ((bytesPerPixel != 3 && bytesPerPixel != 4) || output->bytesPerPixel != bytesPerPixel) return FF_FAIL;
+
+    const bool processAlpha = bytesPerPixel == 4 && paramValue(instance, prismProcessAlpha) > 0.0f;
+    PrismRows job = {};
+    job.input = input->data;
+    job.output = output->data;
+    job.width = instanceWidth(instance);
+    job.wrapColumn = effect->wrapTables;
+    job.wrapRow = effect->wrapTables + kWrapTableEntries;
+    for (int c = 0; c < prismChannels; ++c) job.channel[c] = setUpChannel(instance, effect, c, processAlpha);
+
+    const auto rows = bytesPerPixel == 4 ? prismRows<4> : prismRows<3>;
+    runRowBlocks(instanceHeight(instance), [&job, rows](int rowBegin, int rowEnd) { rows(job, rowBegin, rowEnd); });
+
+    for (int c = 0; c < prismChannels; ++c)
+        if (job.channel[c].blend) std::swap(effect->channelHistory[c], effect->channelWork[c]);
+    return FF_SUCCESS;
+}

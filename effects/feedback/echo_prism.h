@@ -1,0 +1,47 @@
+// Per-channel feedback: the warped feedback run separately for red, green
+// and blue, each with its own parameters, walk, wobble and planes, then put
+// together into the output without a wet/dry mix. OrvEchoPrism1.
+#pragma once
+
+#include "framework/framework.h"
+
+#include <cstdint>
+
+// Parameters 0..29 are ten kinds times three channels (red, green, blue):
+// index = kind * 3 + channel. Parameter 30 is shared.
+enum EchoPrismKind {
+    prismFeed,
+    prismScaleX,
+    prismScaleY,
+    prismRotation,
+    prismOffsetX,
+    prismOffsetY,
+    prismWobble,
+    prismAddMul,
+    prismSubMul,
+    prismBlendMode,
+    prismKindCount
+};
+constexpr int prismChannels = 3;
+constexpr int prismProcessAlpha = prismKindCount * prismChannels;  // 30
+constexpr int echoPrismParameterCount = prismProcessAlpha + 1;
+constexpr int prismParameterIndex(int kind, int channel) { return kind * prismChannels + channel; }
+
+// Scale span of every channel: 0.9 to 1.1.
+constexpr float echoPrismScaleSpan = 0.2f;
+
+struct ChannelSample {
+    uint8_t value;
+    uint8_t alpha;
+};
+
+struct EchoPrismInstance {
+    ChannelSample *channelHistory[prismChannels];  // previous result per channel
+    ChannelSample *channelWork[prismChannels];     // this frame's result per channel
+    int32_t wobbleState[prismChannels];
+    uint32_t *wrapTables;  // wrapSubtract of the walks: columns, then rows
+};
+
+uint32_t echoPrismCreate(PluginInstance *instance);
+void echoPrismRelease(PluginInstance *instance);
+uint32_t echoPrismProcessFrame(PluginInstance *instance, MultiFrame *frames);
