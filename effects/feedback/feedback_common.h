@@ -5,6 +5,7 @@
 
 #include "effects/feedback/tile_wrap_sampler.h"
 #include "framework/effect_math.h"
+#include "framework/row_blocks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -82,15 +83,12 @@ inline int gainAddSub(int h, int i, int addGain, int subGain) {
     return std::clamp(h + (((i - h) * gain) >> 8), 0, 255);
 }
 
-// Runs kernel(rowBegin, rowEnd) over blocks of rows on the parallel
-// runtime. Blocks are handed out dynamically so one delayed worker does not
-// hold up the frame; every row's values depend only on its own index, so the
-// bytes are the same for any number of threads. A frame of one block runs on
-// the calling thread.
+// Runs kernel(rowBegin, rowEnd) over the row blocks on the parallel
+// runtime; every row's values depend only on its own index, so the bytes are
+// the same for any number of threads. A frame of one block runs on the
+// calling thread.
 template <class Kernel> void runRowBlocks(int height, Kernel kernel) {
-    constexpr int rowsPerBlock = 8;
-    const int blocks = (height + rowsPerBlock - 1) / rowsPerBlock;
+    const int blocks = rowBlockCount(height);
 #pragma omp parallel for schedule(dynamic, 1) if (blocks > 1)
-    for (int block = 0; block < blocks; ++block)
-        kernel(block * rowsPerBlock, std::min(height, (block + 1) * rowsPerBlock));
+    for (int block = 0; block < blocks; ++block) kernel(rowBlockBegin(block), rowBlockEnd(block, height));
 }

@@ -132,8 +132,8 @@ uint32_t createLensJolt(PluginInstance *instance) {
     e->columnWrap = (uint16_t *)allocZeroed(kWrapTableSize, sizeof(uint16_t));
     e->rowWrap = (uint16_t *)allocZeroed(kWrapTableSize, sizeof(uint16_t));
     if (!e->workFrame || !e->columnWrap || !e->rowWrap) return FF_FAIL;
-    fillWrapTable(e->columnWrap, width, false);
-    fillWrapTable(e->rowWrap, height, false);
+    fillWideWrapTable(e->columnWrap, width, false);
+    fillWideWrapTable(e->rowWrap, height, false);
     const ShakeAxis rest = {1.0f, 0.0f, 0.0f, 0.0f};
     e->rotationAxis = e->sidewaysAxis = e->upDownAxis = rest;
     return FF_SUCCESS;

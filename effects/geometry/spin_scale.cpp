@@ -44,10 +44,10 @@ uint32_t createSpinScale(PluginInstance *instance) {
     e->columnMirror = (uint16_t *)allocZeroed(kWrapTableSize, sizeof(uint16_t));
     e->rowMirror = (uint16_t *)allocZeroed(kWrapTableSize, sizeof(uint16_t));
     if (!e->workFrame || !e->columnWrap || !e->rowWrap || !e->columnMirror || !e->rowMirror) return FF_FAIL;
-    fillWrapTable(e->columnWrap, width, false);
-    fillWrapTable(e->rowWrap, height, false);
-    fillWrapTable(e->columnMirror, width, true);
-    fillWrapTable(e->rowMirror, height, true);
+    fillWideWrapTable(e->columnWrap, width, false);
+    fillWideWrapTable(e->rowWrap, height, false);
+    fillWideWrapTable(e->columnMirror, width, true);
+    fillWideWrapTable(e->rowMirror, height, true);
     e->wobbleState = 0;
     return FF_SUCCESS;
 }

@@ -32,7 +32,7 @@ inline int64_t wrapWidePosition(int64_t position, int64_t size, bool mirrored) {
 }
 
 // table[v] = the column (or row) that position v reads, v in 0..65535.
-inline void fillWrapTable(uint16_t *table, int size, bool mirrored) {
+inline void fillWideWrapTable(uint16_t *table, int size, bool mirrored) {
     for (int v = 0; v < kWrapTableSize; ++v) table[v] = (uint16_t)wrapWidePosition(v, size, mirrored);
 }
 
