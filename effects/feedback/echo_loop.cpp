@@ -129,7 +129,7 @@ uint32_t echoLoopProcessFrame(PluginInstance *instance, MultiFrame *frames, floa
 
     // Only 4-byte frames are processed. The output record is checked too: a
     // host frame set (code 16) may pair a 4-byte input with a smaller one.
-    if (input->bytesPerPixel != 4 || output->bytesPerPixel != 4 || instanceBytesPerPixel(instance) != 4)
+    if (!frameRecordsMatchInstance(instance, frames) || input->bytesPerPixel != 4)
         return FF_FAIL;
 
     const int addK = gainFactorOf(param(echoAddMul));

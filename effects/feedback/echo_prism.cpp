@@ -219,7 +219,7 @@ uint32_t echoPrismProcessFrame(PluginInstance *instance, MultiFrame *frames) {
     // The pixel size comes from input record 0; a host frame set (code 16)
     // could carry another size, or an output record of another size, and
     // the passes would then run past a buffer.
-    if ((bytesPerPixel != 3 && bytesPerPixel != 4) || output->bytesPerPixel != bytesPerPixel) return FF_FAIL;
+    if (!frameRecordsMatchInstance(instance, frames)) return FF_FAIL;
 
     const bool processAlpha = bytesPerPixel == 4 && paramValue(instance, prismProcessAlpha) > 0.0f;
     PrismRows job = {};

@@ -237,7 +237,7 @@ uint32_t depthTessel1ProcessFrame(PluginInstance *instance, MultiFrame *frames) 
     // Another pixel size, or an output record whose size differs from the
     // input's (only a host's own frame set can carry them), would step over
     // the buffers at the wrong size: refused before any state changes.
-    if (bytesPerPixel != instanceBytesPerPixel(instance) || output->bytesPerPixel != bytesPerPixel) return FF_FAIL;
+    if (!frameRecordsMatchInstance(instance, frames)) return FF_FAIL;
 
     float parameters[parameterCount];
     for (int i = 0; i < parameterCount; i++) parameters[i] = paramValue(instance, i);

@@ -159,7 +159,7 @@ uint32_t processLensJolt(PluginInstance *instance, MultiFrame *frames) {
     // 3 and 4 are the instance's own size (checked before we run); a host
     // record of any other size would be walked past its end. Refused before
     // any draw, so the walks and the generator stay as they were.
-    if ((bpp != 3 && bpp != 4) || output->bytesPerPixel != bpp) return FF_FAIL;
+    if (!frameRecordsMatchInstance(instance, frames)) return FF_FAIL;
 
     const WarpWalk walk = nextLensJoltWalk(instance, width, height);
     const int alphaModeIndex = (int)(2.0f * paramValue(instance, lensJoltAlphaMode));

@@ -281,7 +281,7 @@ uint32_t splitFold2ProcessFrame(PluginInstance *instance, MultiFrame *frames) {
     // Only a host's own frame set can carry another pixel size, or an
     // output record whose size differs from the input's; the mirror and the
     // mix would then step over the buffers at the wrong size.
-    if (bytesPerPixel != instanceBytesPerPixel(instance) || output->bytesPerPixel != bytesPerPixel) return FF_FAIL;
+    if (!frameRecordsMatchInstance(instance, frames)) return FF_FAIL;
 
     const LineMirrorSetup line =
         lineMirrorSetup(width, height, paramValue(instance, paramX1), paramValue(instance, paramY1),

@@ -72,7 +72,7 @@ uint32_t processSpinScale(PluginInstance *instance, MultiFrame *frames) {
     const int bpp = input->bytesPerPixel;
     // 3 and 4 are the instance's own size (checked before we run); a host
     // record of any other size would be walked past its end.
-    if ((bpp != 3 && bpp != 4) || output->bytesPerPixel != bpp) return FF_FAIL;
+    if (!frameRecordsMatchInstance(instance, frames)) return FF_FAIL;
 
     // The wobble alternates: w on one frame, 0 on the next.
     int wobble = 0;

@@ -81,7 +81,7 @@ uint32_t splitFold1ProcessFrame(PluginInstance *instance, MultiFrame *frames) {
     // any other pixel size, or an output record of another pixel size (only
     // a host's own frame set can carry them), would send the mirror and the
     // mix over buffers of another size, so they are refused too.
-    if (input->bytesPerPixel != 4 || output->bytesPerPixel != 4 || instanceBytesPerPixel(instance) != 4)
+    if (!frameRecordsMatchInstance(instance, frames) || input->bytesPerPixel != 4)
         return FF_FAIL;
 
     const int amount = (int)(paramValue(instance, paramFxAmount) * 255.0f);

@@ -50,8 +50,7 @@ bool beginHistoryFrame(const PluginInstance *instance, MultiFrame *frames, Histo
     // The ring's frames have the instance's pixel size; a host frame set of
     // another size would be copied past their end, and the mixes walk rows
     // of 3 or 4 bytes only.
-    if (bytesPerPixel != 3 && bytesPerPixel != 4) return false;
-    if (bytesPerPixel != instanceBytesPerPixel(instance) || output->bytesPerPixel != bytesPerPixel) return false;
+    if (!frameRecordsMatchInstance(instance, frames)) return false;
     frame->input = input->data;
     frame->output = output->data;
     frame->width = instanceWidth(instance);
