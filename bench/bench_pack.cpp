@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -124,12 +125,14 @@ bool processesDepth(const std::string &name, int bytesPerPixel) {
 // Ratio of a frame to one memcpy, from the run's own reports.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
     void ReportRuns(const std::vector<Run> &runs) override {
         std::vector<Run> annotated = runs;
         for (Run &run : annotated) {
             const std::string name = run.benchmark_name();
             const char last = name.find("/4") != std::string::npos ? 4 : 3;
-            if (run.iterations > 0 && name.rfind("memcpy", 0) != 0 && name.rfind("create", 0) != 0) {
+            const bool spread = run.aggregate_name == "stddev" || run.aggregate_name == "cv";
+            if (run.iterations > 0 && !spread && name.rfind("memcpy", 0) != 0 && name.rfind("create", 0) != 0) {
                 const double seconds = run.GetAdjustedRealTime() / 1e3;  // reported in ms
                 run.counters["x_memcpy"] = seconds / memcpySeconds(last);
             }
@@ -138,6 +141,19 @@ public:
     }
 };
 
+double percentile90(const std::vector<double> &values) {
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    const size_t rank = (sorted.size() * 9 + 9) / 10;  // ceil(0.9 n)
+    return sorted.empty() ? 0.0 : sorted[rank - 1];
+}
+
+// Milliseconds of wall time, and the 90th percentile beside the median
+// when repetitions are asked for.
+void configure(benchmark::internal::Benchmark *b) {
+    b->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("p90", percentile90);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -145,31 +161,27 @@ int main(int argc, char **argv) {
     for (int bpp : {3, 4}) {
         benchmark::RegisterBenchmark(("memcpy/" + std::to_string(bpp)).c_str(),
                                      [bpp](benchmark::State &s) { memcpyFrame(s, bpp); })
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+            ->Apply(configure);
         for (bool copyMode : {false, true})
             benchmark::RegisterBenchmark(
                 ((copyMode ? "copy/OrvPassThrough/" : "frame/OrvPassThrough/") + std::to_string(bpp)).c_str(),
                 [bpp, copyMode](benchmark::State &s) { processFrames(s, "OrvPassThrough", bpp, copyMode, {}); })
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime();
+                ->Apply(configure);
         for (const std::string &name : names) {
             if (!processesDepth(name, bpp)) continue;
             benchmark::RegisterBenchmark(("frame/" + name + "/" + std::to_string(bpp)).c_str(),
                                          [name, bpp](benchmark::State &s) { processFrames(s, name, bpp, false, {}); })
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime();
+                ->Apply(configure);
         }
     }
     // Settings off the defaults that take the slowest paths.
     benchmark::RegisterBenchmark("frame/OrvTubeNoise1+pixelnoise/4", [](benchmark::State &s) {
         processFrames(s, "OrvTubeNoise1", 4, false, {{"Pix Rand Mul", 0.5f}});
-    })->Unit(benchmark::kMillisecond)->UseRealTime();
+    })->Apply(configure);
     for (const char *name : {"OrvSplitFold2", "OrvSpeckle1", "OrvChronoSlip1"})
         benchmark::RegisterBenchmark((std::string("create/") + name + "/4").c_str(),
                                      [name](benchmark::State &s) { createInstances(s, name); })
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+            ->Apply(configure);
 
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;

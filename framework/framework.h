@@ -72,6 +72,10 @@ inline float paramValue(const PluginInstance *p, int index) { return p->fParams[
 // Zeroed allocation of `count` x `size` bytes; null on failure or overflow.
 void *allocZeroed(size_t count, size_t size);
 void freeBuffer(void *buffer);
+// Writes a zero into every page of a zeroed buffer so the system backs it
+// now: a large buffer otherwise costs its page faults on the frames that
+// first touch it, which on a history ring is a second of stutter.
+void commitZeroedPages(void *buffer, size_t bytes);
 // width x height x bytesPerPixel, or 0 when it does not fit in size_t.
 size_t frameBytes(int width, int height, int bytesPerPixel);
 

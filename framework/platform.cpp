@@ -6,6 +6,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 #include <limits>
 
 #if defined(_WIN32)
@@ -26,10 +30,30 @@ int bytesPerPixelOf(uint32_t bitDepth) {
 void *allocZeroed(size_t count, size_t size) {
     if (count == 0 || size == 0) return nullptr;
     if (count > std::numeric_limits<size_t>::max() / size) return nullptr;
+    const size_t bytes = count * size;
+#if defined(__linux__)
+    // Frame-sized buffers on huge pages where the system offers them: a
+    // 1080p ring then costs a few hundred page faults instead of a
+    // hundred thousand, and the zeroing below backs it before any frame.
+    constexpr size_t kHugePage = 2u << 20;
+    if (bytes >= 2 * kHugePage) {
+        void *buffer = nullptr;
+        if (posix_memalign(&buffer, kHugePage, bytes) != 0) return nullptr;
+        madvise(buffer, bytes, MADV_HUGEPAGE);
+        std::memset(buffer, 0, bytes);
+        return buffer;
+    }
+#endif
     return std::calloc(count, size);
 }
 
 void freeBuffer(void *buffer) { std::free(buffer); }
+
+void commitZeroedPages(void *buffer, size_t bytes) {
+    volatile uint8_t *bytesOf = static_cast<volatile uint8_t *>(buffer);
+    for (size_t i = 0; i < bytes; i += 4096) bytesOf[i] = 0;
+    if (bytes) bytesOf[bytes - 1] = 0;
+}
 
 size_t frameBytes(int width, int height, int bytesPerPixel) {
     if (width <= 0 || height <= 0 || bytesPerPixel <= 0) return 0;

@@ -28,6 +28,16 @@ uint32_t createHistoryRing(HistoryRing *ring, int width, int height, int bytesPe
         ring->historyBuffer[i] = static_cast<uint8_t *>(allocZeroed(1, frameSize));
         if (!ring->historyBuffer[i]) return FF_FAIL;
     }
+    // Backed now, not on the first pass of the ring, whose frames would
+    // otherwise each pay for tens of thousands of page faults.
+    const int buffers = ring->historyLength + 2;
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int i = 0; i < buffers; ++i) {
+        uint8_t *buffer = i < ring->historyLength ? ring->historyBuffer[i]
+                          : i == ring->historyLength ? ring->warpFrame
+                                                     : ring->feedbackFrame;
+        commitZeroedPages(buffer, frameSize);
+    }
     return FF_SUCCESS;
 }
 
