@@ -161,6 +161,9 @@ void setReportHook(ReportHook hook);
 // ---- random generator -----------------------------------------------------
 // Integers 0..32767, state per thread, never seeded by the plug-ins.
 int randomDraw();
+// `count` draws in order into `draws`, as many calls of randomDraw would
+// give; the per-pixel noise takes its draws this way.
+void randomDraws(int *draws, size_t count);
 typedef int (*RandomHook)();
 // Tests script the draws; null restores the generator.
 void setRandomHook(RandomHook hook);

@@ -95,6 +95,19 @@ static std::atomic<RandomHook> randomHook{nullptr};
 void setRandomHook(RandomHook hook) { randomHook.store(hook); }
 void resetRandomState() { randomState = 1; }
 
+void randomDraws(int *draws, size_t count) {
+    if (RandomHook hook = randomHook.load()) {
+        for (size_t i = 0; i < count; ++i) draws[i] = hook();
+        return;
+    }
+    uint32_t state = randomState;
+    for (size_t i = 0; i < count; ++i) {
+        state = state * 214013u + 2531011u;
+        draws[i] = (int)((state >> 16) & 0x7FFFu);
+    }
+    randomState = state;
+}
+
 int randomDraw() {
     if (RandomHook hook = randomHook.load()) return hook();
     randomState = randomState * 214013u + 2531011u;

@@ -53,7 +53,7 @@ void gainNoiseRow(const uint8_t *in, uint8_t *out, int width, int gain, int dept
     int factor[kNoiseChunk];
     for (int chunk = 0; chunk < width; chunk += kNoiseChunk) {
         const int count = width - chunk < kNoiseChunk ? width - chunk : kNoiseChunk;
-        for (int q = 0; q < count; q++) factor[q] = randomDraw();
+        randomDraws(factor, (size_t)count);
         for (int q = 0; q < count; q++) factor[q] = factor[q] * depth / 32767 - depth + 256;
         for (int q = 0; q < count; q++, in += BPP, out += BPP) {
             const uint8_t alpha = BPP == 4 ? in[3] : 0;
@@ -70,7 +70,9 @@ void gainNoiseRow(const uint8_t *in, uint8_t *out, int width, int gain, int dept
 
 // A visit whose values the next band overwrites: its draws still count.
 void skipNoiseRow(int width) {
-    for (int x = 0; x < width; x++) (void)randomDraw();
+    int unused[kNoiseChunk];
+    for (int chunk = 0; chunk < width; chunk += kNoiseChunk)
+        randomDraws(unused, (size_t)(width - chunk < kNoiseChunk ? width - chunk : kNoiseChunk));
 }
 
 // Bar rows: colour bytes pulled toward the grey `value`, keeping

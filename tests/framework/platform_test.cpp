@@ -81,3 +81,27 @@ TEST(EffectMath, AngleWrapRoundsEachStepToSinglePrecision) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RandomGenerator, BatchedDrawsContinueTheSameSequence) {
+    resetRandomState();
+    std::vector<int> single;
+    for (int i = 0; i < 1000; ++i) single.push_back(randomDraw());
+    resetRandomState();
+    std::vector<int> batched(1000);
+    randomDraws(batched.data(), 3);
+    batched[3] = randomDraw();
+    randomDraws(batched.data() + 4, 996);
+    EXPECT_EQ(batched, single);
+    setRandomHook(scripted);
+    scriptPosition = 0;
+    int scriptedBatch[4];
+    randomDraws(scriptedBatch, 4);
+    setRandomHook(nullptr);
+    EXPECT_EQ(scriptedBatch[0], 0);
+    EXPECT_EQ(scriptedBatch[1], 32767);
+    EXPECT_EQ(scriptedBatch[3], 0);
+}
+
+}  // namespace
