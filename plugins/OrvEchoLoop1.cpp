@@ -1,5 +1,4 @@
 // OrvEchoLoop1: warped feedback, wide scale range, -1 to 3.
-// 24-bit frames are refused by the effect, so 24-bit support is not announced.
 #include "effects/feedback/echo_loop.h"
 
 namespace {
@@ -25,22 +24,14 @@ uint32_t processEchoLoop1(PluginInstance *instance, MultiFrame *frames) {
 
 }  // namespace
 
-extern const EffectDescriptor orvEchoLoop1 = {
-    .pluginName = "OrvEchoLoop1",
-    .uniqueId = {'O', 'q', '0', '6'},
-    .minorVersion = 888,
-    .description = "Input feedback effect, makes video vibrate/stream",
-    .about = "OrvEchoLoop1 - Version 3.888 - Orv video effects pack",
-    .nameFilledWithSpaces = false,
-    .parameters = parameterTable,
-    .numParameters = echoLoopParameterCount,
-    .caps = no24BitPluginCaps,
-    .numCaps = 22,
-    .answersParameterType = true,
-    .effectSize = sizeof(EchoLoopInstance),
-    .create = echoLoopCreate,
-    .release = echoLoopRelease,
-    .processFrameMulti = processEchoLoop1,
-};
+extern const EffectDescriptor orvEchoLoop1 = echoLoopDescriptor(
+    {
+        .pluginName = "OrvEchoLoop1",
+        .uniqueId = {'O', 'q', '0', '6'},
+        .minorVersion = 888,
+        .description = "Input feedback effect, makes video vibrate/stream",
+        .about = "OrvEchoLoop1 - Version 3.888 - Orv video effects pack",
+    },
+    parameterTable, processEchoLoop1);
 
 ORV_PLUGMAIN(orvEchoLoop1)

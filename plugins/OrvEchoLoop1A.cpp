@@ -1,5 +1,4 @@
 // OrvEchoLoop1A: warped feedback, wide scale range, feed interpolation by default.
-// 24-bit frames are refused by the effect, so 24-bit support is not announced.
 #include "effects/feedback/echo_loop.h"
 
 namespace {
@@ -25,22 +24,14 @@ uint32_t processEchoLoop1A(PluginInstance *instance, MultiFrame *frames) {
 
 }  // namespace
 
-extern const EffectDescriptor orvEchoLoop1A = {
-    .pluginName = "OrvEchoLoop1A",
-    .uniqueId = {'O', 'q', '0', '7'},
-    .minorVersion = 882,
-    .description = "Input feedback effect, makes video vibrate/stream",
-    .about = "OrvEchoLoop1A - Version 3.882 - Orv video effects pack",
-    .nameFilledWithSpaces = false,
-    .parameters = parameterTable,
-    .numParameters = echoLoopParameterCount,
-    .caps = no24BitPluginCaps,
-    .numCaps = 22,
-    .answersParameterType = true,
-    .effectSize = sizeof(EchoLoopInstance),
-    .create = echoLoopCreate,
-    .release = echoLoopRelease,
-    .processFrameMulti = processEchoLoop1A,
-};
+extern const EffectDescriptor orvEchoLoop1A = echoLoopDescriptor(
+    {
+        .pluginName = "OrvEchoLoop1A",
+        .uniqueId = {'O', 'q', '0', '7'},
+        .minorVersion = 882,
+        .description = "Input feedback effect, makes video vibrate/stream",
+        .about = "OrvEchoLoop1A - Version 3.882 - Orv video effects pack",
+    },
+    parameterTable, processEchoLoop1A);
 
 ORV_PLUGMAIN(orvEchoLoop1A)

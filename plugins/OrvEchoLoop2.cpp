@@ -1,5 +1,4 @@
 // OrvEchoLoop2: warped feedback, narrow scale range, 0.9 to 1.1.
-// 24-bit frames are refused by the effect, so 24-bit support is not announced.
 #include "effects/feedback/echo_loop.h"
 
 namespace {
@@ -25,22 +24,14 @@ uint32_t processEchoLoop2(PluginInstance *instance, MultiFrame *frames) {
 
 }  // namespace
 
-extern const EffectDescriptor orvEchoLoop2 = {
-    .pluginName = "OrvEchoLoop2",
-    .uniqueId = {'O', 'q', '0', '9'},
-    .minorVersion = 954,
-    .description = "Input feedback effect, makes video vibrate/stream, less extreme parameters",
-    .about = "OrvEchoLoop2 - Version 3.954 - Orv video effects pack",
-    .nameFilledWithSpaces = false,
-    .parameters = parameterTable,
-    .numParameters = echoLoopParameterCount,
-    .caps = no24BitPluginCaps,
-    .numCaps = 22,
-    .answersParameterType = true,
-    .effectSize = sizeof(EchoLoopInstance),
-    .create = echoLoopCreate,
-    .release = echoLoopRelease,
-    .processFrameMulti = processEchoLoop2,
-};
+extern const EffectDescriptor orvEchoLoop2 = echoLoopDescriptor(
+    {
+        .pluginName = "OrvEchoLoop2",
+        .uniqueId = {'O', 'q', '0', '9'},
+        .minorVersion = 954,
+        .description = "Input feedback effect, makes video vibrate/stream, less extreme parameters",
+        .about = "OrvEchoLoop2 - Version 3.954 - Orv video effects pack",
+    },
+    parameterTable, processEchoLoop2);
 
 ORV_PLUGMAIN(orvEchoLoop2)

@@ -1,5 +1,4 @@
 // OrvEchoLoop2A: warped feedback, narrow scale range, 0.9 to 1.1, other defaults.
-// 24-bit frames are refused by the effect, so 24-bit support is not announced.
 #include "effects/feedback/echo_loop.h"
 
 namespace {
@@ -25,22 +24,14 @@ uint32_t processEchoLoop2A(PluginInstance *instance, MultiFrame *frames) {
 
 }  // namespace
 
-extern const EffectDescriptor orvEchoLoop2A = {
-    .pluginName = "OrvEchoLoop2A",
-    .uniqueId = {'O', 'q', '0', '8'},
-    .minorVersion = 947,
-    .description = "Input feedback effect, makes video vibrate/stream, less extreme parameters",
-    .about = "OrvEchoLoop2A - Version 3.947 - Orv video effects pack",
-    .nameFilledWithSpaces = false,
-    .parameters = parameterTable,
-    .numParameters = echoLoopParameterCount,
-    .caps = no24BitPluginCaps,
-    .numCaps = 22,
-    .answersParameterType = true,
-    .effectSize = sizeof(EchoLoopInstance),
-    .create = echoLoopCreate,
-    .release = echoLoopRelease,
-    .processFrameMulti = processEchoLoop2A,
-};
+extern const EffectDescriptor orvEchoLoop2A = echoLoopDescriptor(
+    {
+        .pluginName = "OrvEchoLoop2A",
+        .uniqueId = {'O', 'q', '0', '8'},
+        .minorVersion = 947,
+        .description = "Input feedback effect, makes video vibrate/stream, less extreme parameters",
+        .about = "OrvEchoLoop2A - Version 3.947 - Orv video effects pack",
+    },
+    parameterTable, processEchoLoop2A);
 
 ORV_PLUGMAIN(orvEchoLoop2A)

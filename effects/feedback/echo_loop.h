@@ -38,3 +38,35 @@ struct EchoLoopInstance {
 uint32_t echoLoopCreate(PluginInstance *instance);
 void echoLoopRelease(PluginInstance *instance);
 uint32_t echoLoopProcessFrame(PluginInstance *instance, MultiFrame *frames, float scaleSpan);
+
+// The four deliverables differ only in identity, defaults and scale span;
+// everything else about their binding is this. 24-bit frames are refused
+// by the effect, so 24-bit support is not announced.
+struct EchoLoopIdentity {
+    const char *pluginName;
+    char uniqueId[4];
+    uint32_t minorVersion;
+    const char *description;
+    const char *about;
+};
+
+constexpr EffectDescriptor echoLoopDescriptor(const EchoLoopIdentity &identity, const ParameterInfo *parameterTable,
+                                              uint32_t (*processFrameMulti)(PluginInstance *, MultiFrame *)) {
+    return {
+        .pluginName = identity.pluginName,
+        .uniqueId = {identity.uniqueId[0], identity.uniqueId[1], identity.uniqueId[2], identity.uniqueId[3]},
+        .minorVersion = identity.minorVersion,
+        .description = identity.description,
+        .about = identity.about,
+        .nameFilledWithSpaces = false,
+        .parameters = parameterTable,
+        .numParameters = echoLoopParameterCount,
+        .caps = no24BitPluginCaps,
+        .numCaps = 22,
+        .answersParameterType = true,
+        .effectSize = sizeof(EchoLoopInstance),
+        .create = echoLoopCreate,
+        .release = echoLoopRelease,
+        .processFrameMulti = processFrameMulti,
+    };
+}
