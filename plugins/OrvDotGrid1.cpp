@@ -1,5 +1,6 @@
-// OrvSpeckle1: a grid of dots sized by the brightness of one sample pixel
-// per cell, in seven shapes, with fading trails, mixed over the input.
+// Binding of the dot-grid deliverable, OrvSpeckle1: a grid of dots sized by
+// the brightness of one sample pixel per cell, in seven shapes, with fading
+// trails, mixed over the input.
 #include "effects/overlay/dot_grid.h"
 
 namespace {
