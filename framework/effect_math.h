@@ -17,6 +17,21 @@ inline float wrapAngle(float angle) {
     return angle;
 }
 
+// Wobble offset in whole pixels, 0..20, taken in double.
+inline int wobbleOffsetOf(float value) { return (int)((double)value * 20.0); }
+
+// The wobble moves a warp on every other frame only: a pending offset is
+// cleared, otherwise the new one is applied and remembered. Returns the
+// offset for this frame.
+inline int toggleWobble(int32_t &wobbleState, float wobble) {
+    if (wobbleState != 0) {
+        wobbleState = 0;
+        return 0;
+    }
+    wobbleState = wobbleOffsetOf(wobble);
+    return wobbleState;
+}
+
 // Truncation toward zero of a value that may leave the 32-bit range:
 // through 64 bits, low word kept. NaN or beyond 64 bits gives 0.
 inline int32_t truncToInt32Wrapped(double value) {

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include <omp.h>
+
 namespace {
 
 // Per-byte results for first byte A, second byte B, amount m = second alpha
@@ -92,7 +94,9 @@ constexpr size_t kMixParallelMinBytes = 256 * 1024;
 template <int Channels, class Op> void compositeRows(const CompositeJob &job, Op op) {
     const size_t rowBytes = (size_t)job.width * Channels;
     const int blocks = (job.height + kMixRowBlock - 1) / kMixRowBlock;
-    const bool parallel = rowBytes * (size_t)job.height >= kMixParallelMinBytes;
+    // Effects that mix block by block inside their own parallel loop call
+    // in here from a worker: that call stays on its thread.
+    const bool parallel = rowBytes * (size_t)job.height >= kMixParallelMinBytes && !omp_in_parallel();
 #pragma omp parallel for schedule(dynamic, 1) if (parallel)
     for (int block = 0; block < blocks; ++block) {
         const int end = block * kMixRowBlock + kMixRowBlock < job.height ? block * kMixRowBlock + kMixRowBlock

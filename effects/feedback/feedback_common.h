@@ -30,7 +30,6 @@ inline float feedbackScaleOf(float value, float scaleSpan) { return (value - 0.5
 inline int gainFactorOf(float value) { return (int)(value * 2550.0f); }
 // 0 feed interpolation, 1..5 frozen, 6..10 gain add/sub; taken in double.
 inline int blendModeIndexOf(float value) { return (int)((double)value * 10.0); }
-inline int wobbleOffsetOf(float value) { return (int)((double)value * 20.0); }
 
 enum class FeedbackBlend { feedLerp, frozen, gainAddSub };
 inline FeedbackBlend feedbackBlendOf(int blendModeIndex) {
@@ -47,16 +46,6 @@ inline float feedbackAngleOf(float rotation, uint32_t orientation) {
     return wrapAngle((float)((double)degrees * kPi / 180.0));
 }
 
-// The wobble moves the walk on every other frame only: a pending offset is
-// cleared, otherwise the new one is applied and remembered.
-inline int toggleWobble(int32_t &wobbleState, float wobble) {
-    if (wobbleState != 0) {
-        wobbleState = 0;
-        return 0;
-    }
-    wobbleState = wobbleOffsetOf(wobble);
-    return wobbleState;
-}
 
 // Walk of the feedback effects: rectangle, output and source are the whole
 // frame, biased by twice its size so ordinary positions stay positive.

@@ -249,8 +249,7 @@ uint32_t depthTessel1ProcessFrame(PluginInstance *instance, MultiFrame *frames) 
     tessel->rotationAngleZ = held[2];
     // The wobble state alternates as in the other warping effects, but no
     // offset is taken from it.
-    const int32_t wobble = (int32_t)((double)parameters[paramWobble] * 20.0);
-    tessel->wobbleState = tessel->wobbleState != 0 ? 0 : wobble;
+    toggleWobble(tessel->wobbleState, parameters[paramWobble]);
 
     if (tessel->reciprocalNumerator != frame.projection) {
         buildReciprocalTable(tessel->reciprocalTable, frame.projection);

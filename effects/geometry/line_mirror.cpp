@@ -322,10 +322,8 @@ uint32_t splitFold2ProcessFrame(PluginInstance *instance, MultiFrame *frames) {
         for (int block = 0; block < blocks; block++)
             lineMirrorRows(mirror, line, in, mirrored, width, height, bytesPerPixel, rowBlockBegin(block),
                            rowBlockEnd(block, height));
-#pragma omp parallel for schedule(dynamic, 1) num_threads(team) if (team > 1)
-        for (int block = 0; block < blocks; block++)
-            fxMixRows(FxMixForm::standard, out, in, mirrored, width, bytesPerPixel, amount, rowBlockBegin(block),
-                      rowBlockEnd(block, height));
+        fxMix(FxMixForm::standard, out, in, mirrored, width, height, bytesPerPixel, amount, 1, alphaOver, alphaPlus,
+              1);
     }
     return FF_SUCCESS;
 }

@@ -74,14 +74,7 @@ uint32_t processSpinScale(PluginInstance *instance, MultiFrame *frames) {
     // record of any other size would be walked past its end.
     if (!frameRecordsMatchInstance(instance, frames)) return FF_FAIL;
 
-    // The wobble alternates: w on one frame, 0 on the next.
-    int wobble = 0;
-    if (e->wobbleState != 0) {
-        e->wobbleState = 0;
-    } else {
-        wobble = (int)((double)paramValue(instance, spinScaleWobble) * 20.0);
-        e->wobbleState = wobble;
-    }
+    const int wobble = toggleWobble(e->wobbleState, paramValue(instance, spinScaleWobble));
     const WarpWalk walk = spinScaleWalk(instance, wobble);
     const bool mirrored = paramValue(instance, spinScaleMirror) > 0.5f;
     const WideWalkSource source = {input->data, width, height, mirrored ? e->columnMirror : e->columnWrap,

@@ -118,11 +118,7 @@ uint32_t splitFold1ProcessFrame(PluginInstance *instance, MultiFrame *frames) {
 #pragma omp parallel for schedule(dynamic, 1) num_threads(copyTeam) if (copyTeam > 1)
         for (int block = 0; block < blocks; block++)
             splitFoldRows(sides, in, mirrored, width, rowBlockBegin(block), rowBlockEnd(block, height));
-        const int mixTeam = rowTeamSize(pixels, kMixPixelsPerThread);
-#pragma omp parallel for schedule(dynamic, 1) num_threads(mixTeam) if (mixTeam > 1)
-        for (int block = 0; block < blocks; block++)
-            fxMixRows(FxMixForm::atop, out, in, mirrored, width, 4, amount, rowBlockBegin(block),
-                      rowBlockEnd(block, height));
+        fxMix(FxMixForm::atop, out, in, mirrored, width, height, 4, amount, 1, alphaOver, alphaAtop, 1);
     }
     return FF_SUCCESS;
 }

@@ -205,11 +205,7 @@ InsertWalk buildInsertWalk(TileStripInstance *strip, const InsertParameters &p, 
     const float ox = (float)frame.width * p.offsetX;
     // "Offset Y" is measured from the bottom of the picture.
     const float oy = frame.bottomFirst ? (float)frame.height * p.offsetY : (1.0f - p.offsetY) * (float)frame.height;
-    int wobble = 0;
-    if (strip->wobbleState != 0)
-        strip->wobbleState = 0;
-    else
-        strip->wobbleState = wobble = (int)((double)p.wobble * 20.0);
+    const int wobble = toggleWobble(strip->wobbleState, p.wobble);
     // The whole frame, scaled, spread over one tile; no origin bias.
     const WarpCorners corners = mapWarpCorners(sX, sY, s, c, ox, oy, wobble, frame.width, frame.height);
     const WarpWalk walk = buildWarpWalk(corners, grid.floorX, grid.floorY, 0.0, 0.0);
