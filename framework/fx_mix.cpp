@@ -33,6 +33,15 @@ struct PlusOp {  // min(255, nearest(((255 - m) A + m B) / 255))
         return (uint8_t)(v > 255u ? 255u : v);
     }
 };
+// Over and plus at amount 0 give the first byte, and over, plus and atop
+// at amount 255 the second, exactly: the mix then runs as a copy.
+struct FirstOp {
+    uint8_t operator()(uint32_t a, uint32_t) const { return (uint8_t)a; }
+};
+struct SecondOp {
+    uint8_t operator()(uint32_t, uint32_t b) const { return (uint8_t)b; }
+};
+
 struct PremulOverOp {  // min(255, A + q), q = B m / 255 rounded the kit's way
     uint32_t m;
     PremulOverOp(uint32_t, uint32_t a2) : m(a2) {}
@@ -181,6 +190,14 @@ int fxMix(FxMixForm form, uint8_t *destination, const uint8_t *first, const uint
     // bytes come straight from the first frame (or are 255).
     const int step = width * bytesPerPixel;
     const CompositeJob job{first, step, second, step, destination, step, first, opaque, width, height};
+    const bool overOrPlus = type == alphaOver || type == alphaPlus;
+    if ((amount == 0 && overOrPlus) || (amount == 255 && (overOrPlus || type == alphaAtop))) {
+        if (bytesPerPixel == 4)
+            amount == 0 ? compositeRows<4>(job, FirstOp()) : compositeRows<4>(job, SecondOp());
+        else
+            amount == 0 ? compositeRows<3>(job, FirstOp()) : compositeRows<3>(job, SecondOp());
+        return 0;
+    }
     const uint8_t firstAlpha = (uint8_t)(255 - amount), secondAlpha = (uint8_t)amount;
     return bytesPerPixel == 4 ? composite<4>(job, firstAlpha, secondAlpha, type)
                               : composite<3>(job, firstAlpha, secondAlpha, type);

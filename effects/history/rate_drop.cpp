@@ -57,10 +57,7 @@ uint32_t processRateDrop(PluginInstance *instance, MultiFrame *frames) {
     }
 
     const int amount = crossBlendAmount(paramValue(instance, paramFpsXBlend), drop->framePhase);
-    if (amount == 0)  // the mix would give the current held frame exactly
-        std::memcpy(out, drop->currentHeldFrame, bytes);
-    else
-        fxMix(FxMixForm::standard, out, drop->currentHeldFrame, drop->previousHeldFrame, W, H, bpp, amount, 1,
-              alphaOver, alphaPlus, 1);
+    fxMix(FxMixForm::standard, out, drop->currentHeldFrame, drop->previousHeldFrame, W, H, bpp, amount, 1, alphaOver,
+          alphaPlus, 1);
     return FF_SUCCESS;
 }

@@ -245,8 +245,8 @@ void insertFrame(uint8_t *stripWork, const uint8_t *input, const StripFrame &fra
 void finishStripFrame(uint8_t *output, const uint8_t *input, uint8_t *stripShown, const uint8_t *stripWork,
                       const StripFrame &frame, int amount) {
     const size_t bytes = frameBytes(frame.width, frame.height, frame.bpp);
-    // Amounts 0 and 255 give the input, or the strip's colour with the
-    // input's alpha, exactly: done as copies.
+    // At the full amount the output is the strip's colour with the input's
+    // alpha: one pass both keeps the strip and writes the output.
     if (amount == 255 && frame.bpp == 4) {
         const uint32_t alphaMask = std::endian::native == std::endian::little ? 0xFF000000u : 0x000000FFu;
         const size_t pixels = bytes / 4;
@@ -261,14 +261,8 @@ void finishStripFrame(uint8_t *output, const uint8_t *input, uint8_t *stripShown
         return;
     }
     std::memcpy(stripShown, stripWork, bytes);
-    if (amount == 255) {
-        std::memcpy(output, stripShown, bytes);
-    } else if (amount == 0) {
-        if (output != input) std::memmove(output, input, bytes);
-    } else {
-        fxMix(FxMixForm::standard, output, input, stripShown, frame.width, frame.height, frame.bpp, amount, 1,
-              alphaOver, alphaPlus, 1);
-    }
+    fxMix(FxMixForm::standard, output, input, stripShown, frame.width, frame.height, frame.bpp, amount, 1, alphaOver,
+          alphaPlus, 1);
 }
 
 uint32_t createTileStrip(PluginInstance *instance, const TileStripVariant &variant) {

@@ -126,23 +126,27 @@ TEST(FxMix, FormsChooseTypesAndAlpha) {
         {FxMixForm::atop, 0, 11, 11, alphaOver, alphaAtop, false},
         {FxMixForm::typed, 0, alphaOverPremul, alphaPlusPremul, alphaOverPremul, alphaPlusPremul, false},
     };
-    for (const FormCase &c : cases) {
-        for (int bpp : {3, 4}) {
-            FrameSet f = makeFrames(w, h, bpp);
-            ASSERT_EQ(fxMix(c.form, f.out.data(), f.first.data(), f.second.data(), w, h, bpp, 100, c.keepAlpha,
-                            c.type3, c.type4, 1),
-                      0);
-            std::vector<uint8_t> expected = f.first;
-            const int step = w * bpp;
-            if (bpp == 4)
-                alphaCompositeRGBA(f.first.data(), step, 155, f.second.data(), step, 100, expected.data(), step, w, h,
-                                   c.expectedType4);
-            else
-                alphaCompositeRGB(f.first.data(), step, 155, f.second.data(), step, 100, expected.data(), step, w, h,
-                                  c.expectedType3);
-            if (bpp == 4 && c.opaque)
-                for (size_t i = 3; i < expected.size(); i += 4) expected[i] = 255;
-            EXPECT_EQ(f.out, expected) << "form " << (int)c.form << " bpp " << bpp;
+    // 0 and 255 take the mix's copy paths; they must give the operation's bytes.
+    for (int amount : {0, 100, 255}) {
+        for (const FormCase &c : cases) {
+            for (int bpp : {3, 4}) {
+                FrameSet f = makeFrames(w, h, bpp);
+                ASSERT_EQ(fxMix(c.form, f.out.data(), f.first.data(), f.second.data(), w, h, bpp, amount,
+                                c.keepAlpha, c.type3, c.type4, 1),
+                          0);
+                std::vector<uint8_t> expected = f.first;
+                const int step = w * bpp;
+                const uint8_t a1 = (uint8_t)(255 - amount), a2 = (uint8_t)amount;
+                if (bpp == 4)
+                    alphaCompositeRGBA(f.first.data(), step, a1, f.second.data(), step, a2, expected.data(), step, w,
+                                       h, c.expectedType4);
+                else
+                    alphaCompositeRGB(f.first.data(), step, a1, f.second.data(), step, a2, expected.data(), step, w,
+                                      h, c.expectedType3);
+                if (bpp == 4 && c.opaque)
+                    for (size_t i = 3; i < expected.size(); i += 4) expected[i] = 255;
+                EXPECT_EQ(f.out, expected) << "form " << (int)c.form << " bpp " << bpp << " amount " << amount;
+            }
         }
     }
 }
