@@ -175,8 +175,7 @@ uint32_t processLensJolt(PluginInstance *instance, MultiFrame *frames) {
     // the view has been read from the input.
     const size_t rowBytes = (size_t)width * bpp;
     const size_t bytes = rowBytes * height;
-    const uintptr_t in = (uintptr_t)input->data, out = (uintptr_t)output->data;
-    const bool separate = !(in < out + bytes && out < in + bytes);
+    const bool separate = !buffersOverlap(input->data, output->data, bytes);
     const bool direct = amount == 255 && separate;
     uint8_t *view = direct ? output->data : e->workFrame;
 

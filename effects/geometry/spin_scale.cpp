@@ -84,8 +84,7 @@ uint32_t processSpinScale(PluginInstance *instance, MultiFrame *frames) {
     // memory; then through workFrame so no source pixel is overwritten
     // before it is read.
     const size_t bytes = (size_t)width * height * bpp;
-    const uintptr_t in = (uintptr_t)input->data, out = (uintptr_t)output->data;
-    const bool overlap = in < out + bytes && out < in + bytes;
+    const bool overlap = buffersOverlap(input->data, output->data, bytes);
     uint8_t *view = overlap ? e->workFrame : output->data;
 
     const int blocks = rowBlockCount(height);
