@@ -34,7 +34,7 @@ TEST(Binding, RecordLayoutMatchesTheTargetsWordSize) {
 #if ORV_FF_64
     EXPECT_EQ(sizeof(FFMixed), 8u);
 #else
-    static_assert(std::is_same_v<PlugMainFunc, uint32_t (*)(uint32_t, uint32_t, uint32_t)>,
+    static_assert(std::is_same_v<PlugMainFunc, uint32_t(ORV_FF_CALL *)(uint32_t, uint32_t, uint32_t)>,
                   "a 32-bit plugMain takes and returns 32-bit words");
     EXPECT_EQ(sizeof(FFMixed), 4u);
 #endif
