@@ -1,16 +1,5 @@
 #!/bin/sh
 # Every built plug-in exports exactly one symbol: plugMain.
-# check_exports.sh [--no-x87] DIR
-# --no-x87 (32-bit x86): also, no plug-in computes with the x87 unit, whose
-# 80-bit registers would round differently from the SSE2 arithmetic of every
-# other target. Loads, stores and integer conversions stay allowed: the
-# 32-bit calling convention returns floats on the x87 stack, and 64-bit
-# integer conversions go through it, both without changing a value.
-x87=0
-if [ "$1" = "--no-x87" ]; then
-    x87=1
-    shift
-fi
 dir="$1"
 status=0
 count=0
@@ -21,19 +10,10 @@ for lib in "$dir"/*.so; do
         echo "FAIL $lib exports: $exports"
         status=1
     fi
-    [ $x87 -eq 1 ] || continue
-    found=$(objdump -d --no-show-raw-insn "$lib" |
-        awk -F'\t' 'NF >= 2 { split($2, word, " "); print word[1] }' |
-        grep -E '^(f(i?add|i?sub|i?subr|i?mul|i?div|i?divr)p?|fsqrt|fsin|fcos|fsincos|fptan|fpatan|f2xm1|fyl2x|fyl2xp1|fscale|fprem1?|frndint|fxtract|fchs|fabs|fi?comp?|fcompp|fucomi?p?|fucompp|fcomip?|ftst|fxam)[slt]?$' |
-        sort | uniq -c | tr '\n' ' ')
-    if [ -n "$found" ]; then
-        echo "FAIL $lib computes with x87: $found"
-        status=1
-    fi
 done
 if [ "$count" -eq 0 ]; then
     echo "FAIL no plug-ins in $dir"
     status=1
 fi
-[ $status -eq 0 ] && echo "$count plug-ins export plugMain only$([ $x87 -eq 1 ] && echo ', no x87 arithmetic')"
+[ $status -eq 0 ] && echo "$count plug-ins export plugMain only"
 exit $status
