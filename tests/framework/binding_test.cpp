@@ -14,12 +14,6 @@
 
 namespace {
 
-uint32_t bitsOf(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
 TEST(Binding, RecordLayoutMatchesTheTargetsWordSize) {
     constexpr size_t word = sizeof(void *);
     EXPECT_EQ(sizeof(VideoInfoStruct), 16u);
@@ -41,6 +35,12 @@ TEST(Binding, RecordLayoutMatchesTheTargetsWordSize) {
 }
 
 #if !ORV_FF_64
+uint32_t bitsOf(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
 // A 32-bit host keeps the instance as the 32-bit word code 11 answered and
 // reads floats and records out of 32-bit answers; nothing wider is there.
 TEST(Binding, ThirtyTwoBitWordsCarryInstancesFloatsAndRecords) {
