@@ -244,7 +244,9 @@ TEST(SplitFold2, EveryPixelMatchesADirectModel) {
         {0.2f, 0.8f, 0.8f, 0.2f},   {0.1f, 0.3f, 0.9f, 0.45f}, {0.6f, 0.05f, 0.65f, 0.9f},
         {0.5f, 0.5f, 0.5f, 0.5f},   {1.0f, 0.0f, 1.0f, 1.0f}, {1e-30f, 1e-30f, 1.0f, 1.0f},
     };
-    const int sizes[][2] = {{64, 48}, {37, 53}};
+    // 600x37: several column spans, and reflections that land more than a
+    // frame beyond the border.
+    const int sizes[][2] = {{64, 48}, {37, 53}, {600, 37}};
     for (const auto &size : sizes)
         for (int bytesPerPixel : {3, 4}) {
             HostInstance instance;
