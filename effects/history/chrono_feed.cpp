@@ -81,13 +81,6 @@ namespace {
 // h moved toward i by weight / 256, flooring; never passes i.
 inline uint8_t feedByte(int32_t h, int32_t i, int32_t weight) { return (uint8_t)(h + (((i - h) * weight) >> 8)); }
 
-struct FeedJob {
-    const uint8_t *input;
-    uint8_t *slot;
-    int32_t weightOfLuma[256];
-    size_t pixels;
-};
-
 // All four bytes fed; the alpha byte toward the input's alpha, or toward
 // opaque when OpaqueTarget.
 template <bool OpaqueTarget> void feedPixels4(const FeedJob &job, size_t begin, size_t end) {
@@ -126,42 +119,40 @@ void feedPixels3(const FeedJob &job, size_t begin, size_t end) {
     }
 }
 
-constexpr size_t kFeedBlock = 4096;  // pixels per work item
-
-template <class Kernel> void forPixelBlocks(const FeedJob &job, Kernel kernel) {
-    const long blocks = (long)((job.pixels + kFeedBlock - 1) / kFeedBlock);
-#pragma omp parallel for schedule(dynamic, 1) if (job.pixels >= kParallelMinimumPixels)
-    for (long b = 0; b < blocks; ++b) {
-        const size_t begin = (size_t)b * kFeedBlock;
-        const size_t end = begin + kFeedBlock < job.pixels ? begin + kFeedBlock : job.pixels;
-        kernel(job, begin, end);
-    }
+void feedRows(const void *job, int rowBegin, int rowEnd) {
+    const FeedJob *feed = static_cast<const FeedJob *>(job);
+    feed->pixels(*feed, (size_t)rowBegin * feed->rowPixels, (size_t)rowEnd * feed->rowPixels);
 }
 
 }  // namespace
 
-void feedHistory(HistoryRing *ring, const HistoryFrame *frame, const int16_t *feedTable, float strength,
-                 float feedAlpha) {
-    if (strength == 0.0f) return;
-    if (strength == 1.0f) {
-        storeInput(ring, frame);
-        return;
-    }
-    FeedJob job;
-    job.input = frame->input;
-    job.slot = ring->historyBuffer[ring->writeIndex];
-    job.pixels = (size_t)frame->width * (size_t)frame->height;
+RingStore feedStore(FeedJob *feed, RowCopyJob *copy, HistoryRing *ring, const HistoryFrame *frame,
+                    const int16_t *feedTable, float strength, float feedAlpha) {
+    if (strength == 0.0f) return RingStore{nullptr, nullptr};
+    if (strength == 1.0f) return plainStore(copy, ring, frame);
+    feed->input = frame->input;
+    feed->slot = ring->historyBuffer[ring->writeIndex];
+    feed->rowPixels = (size_t)frame->width;
     const int32_t feedAlphaLevel = (int32_t)(1024.0f * feedAlpha);
     for (int luma = 0; luma < 256; ++luma) {
         const int32_t entry = feedTable[2 * luma];
-        job.weightOfLuma[luma] = feedAlphaLevel == 0 ? entry : (entry * feedAlphaLevel) >> 10;
+        feed->weightOfLuma[luma] = feedAlphaLevel == 0 ? entry : (entry * feedAlphaLevel) >> 10;
     }
     if (frame->bytesPerPixel == 3)
-        forPixelBlocks(job, feedPixels3);
+        feed->pixels = feedPixels3;
     else if (feedAlphaLevel == 0)
-        forPixelBlocks(job, feedPixels4Opaque);
+        feed->pixels = feedPixels4Opaque;
     else if (frame->alphaModeIndex == 2)
-        forPixelBlocks(job, feedPixels4<true>);
+        feed->pixels = feedPixels4<true>;
     else
-        forPixelBlocks(job, feedPixels4<false>);
+        feed->pixels = feedPixels4<false>;
+    return RingStore{feedRows, feed};
+}
+
+void feedHistory(HistoryRing *ring, const HistoryFrame *frame, const int16_t *feedTable, float strength,
+                 float feedAlpha) {
+    FeedJob feed;
+    RowCopyJob copy;
+    const RingStore store = feedStore(&feed, &copy, ring, frame, feedTable, strength, feedAlpha);
+    if (store.rows) store.rows(store.job, 0, frame->height);
 }
