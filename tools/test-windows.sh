@@ -49,7 +49,7 @@ prefix_job=$!
 
 echo "== x86-64 DLLs and test programs"
 cmake -S . -B "$win64" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
-    -DORV_GTEST_FROM_SOURCE=ON -DORV_BUILD_TOOLS=OFF -DORV_BUILD_BENCH=OFF >/dev/null
+    -DORV_GTEST_FROM_SOURCE=ON -DORV_BUILD_BENCH=OFF >/dev/null
 cmake --build "$win64" -j "$jobs"
 stage_done "x86-64 build"
 
