@@ -270,6 +270,9 @@ size_t addressSpaceInUse() {
 // A ring that cannot be allocated part-way gives FF_FAIL from instantiate
 // and leaves nothing behind; the next instance is fine.
 TEST(ChronoSlipAll, RingAllocationFailureIsRefusedWithoutLeaks) {
+    // Under user-mode emulation the limit and the address-space figures are
+    // the emulator's own, not the program's.
+    if (std::getenv("ORV_UNDER_EMULATOR")) GTEST_SKIP() << "address-space limit not applicable under emulation";
     for (const EffectDescriptor *d : kAllSlips) {
         SCOPED_TRACE(d->pluginName);
         struct rlimit saved;
