@@ -62,19 +62,8 @@ stage_done "i686 build"
 echo "== export and import tables"
 tools/check-dll.sh "$win64/plugins" x86_64-w64-mingw32-objdump
 tools/check-dll.sh "$win32/plugins" i686-w64-mingw32-objdump
-# SSE2 scalar maths in the pack's own i686 code: no x87 arithmetic. Loads,
-# stores and the exact 64-bit integer conversions (fild, fistp) are fine.
-x87=$(find "$win32" -name '*.obj' -not -path '*googletest*' -print0 |
-    xargs -0 i686-w64-mingw32-objdump -d --no-show-raw-insn |
-    awk '/^[0-9a-f]+ <.*>:$/ {fn = $2}
-         $2 ~ /^f(add|sub|subr|mul|div|divr|sqrt|sin|cos|sincos|patan|ptan|prem|prem1|rndint|scale|2xm1|yl2x|yl2xp1|iadd|isub|isubr|imul|idiv|idivr)[lsp]?$/ {print fn, $2}' |
-    sort -u)
-if [ -n "$x87" ]; then
-    echo "FAIL x87 arithmetic in the i686 objects:"
-    echo "$x87"
-    exit 1
-fi
-echo "i686 objects: no x87 arithmetic"
+# SSE2 scalar maths in the pack's own i686 code.
+tools/check-no-x87.sh "$win32" i686-w64-mingw32-objdump '*.obj'
 stage_done "DLL checks"
 
 echo "== tests under wine64"
@@ -82,28 +71,22 @@ wait "$prefix_job" || true
 ctest --test-dir "$win64" --output-on-failure -j "$jobs"
 stage_done "wine64 tests"
 
-if [ -f tools/orv_hashes.cpp ]; then
-    echo "== output hashes: native and x86-64 DLLs"
-    if [ ! -f "$native/CMakeCache.txt" ]; then
-        cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release -DORV_BUILD_BENCH=OFF >/dev/null
-    fi
-    cmake --build "$native" -j "$jobs" --target orv_plugins orv-hashes
-    cmake --build "$win64" -j "$jobs" --target orv-hashes
-    expected=$(ORV_PLUGIN_DIR="$native/plugins" "$native/tools/orv-hashes")
-    # The DLLs carry their own OpenMP: their thread count is OMP_NUM_THREADS.
-    for threads in 1 3; do
-        got=$(OMP_NUM_THREADS=$threads ORV_PLUGIN_DIR="$win64/plugins" \
-            "$root/tools/wine-run.sh" "$wine_prefix" "$win64/tools/orv-hashes.exe" | tr -d '\r')
-        if [ "$got" != "$expected" ]; then
-            echo "FAIL x86-64 DLL hashes at $threads threads differ from the native build:"
-            diff <(echo "$expected") <(echo "$got") || true
-            exit 1
-        fi
-    done
-    echo "$(echo "$expected" | wc -l) hashes identical (native, DLLs at 1 and 3 threads)"
-    stage_done "hash comparison"
-else
-    echo "== output hashes: tools/orv_hashes.cpp not in this tree; comparison skipped"
+echo "== output hashes: native and x86-64 DLLs under wine64"
+if [ ! -f "$native/CMakeCache.txt" ]; then
+    cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release -DORV_BUILD_BENCH=OFF >/dev/null
 fi
+cmake --build "$native" -j "$jobs" --target orv-hashes >/dev/null
+# A DLL carries its own OpenMP, whose worker count is OMP_NUM_THREADS at
+# load; one deliverable's noise follows that count, so both sides run with
+# the same. wine's console writes CR LF line ends.
+for threads in 1 3; do
+    OMP_NUM_THREADS=$threads ORV_PLUGIN_DIR="$native/plugins" "$native/tools/orv-hashes" \
+        >"$win64/hashes-native-$threads.txt"
+    OMP_NUM_THREADS=$threads ORV_PLUGIN_DIR="$win64/plugins" \
+        "$root/tools/wine-run.sh" "$wine_prefix" "$win64/tools/orv-hashes.exe" | tr -d '\r' \
+        >"$win64/hashes-win64-$threads.txt"
+    tools/compare-hashes.sh "$win64/hashes-native-$threads.txt" "$win64/hashes-win64-$threads.txt"
+done
+stage_done "hash comparison"
 times >"$times_file"
 echo "== Windows forms: $(($(date +%s) - total_start)) s elapsed in all, $(children_cpu) s processor"
