@@ -345,77 +345,69 @@ void fillCoordinatePattern(uint8_t *frame, int width, int height, int bytesPerPi
     }
 }
 
+namespace {
+
+// A new empty file for the capture, open for writing: its descriptor, and
+// its name in `name`; -1 when none can be made.
 #if defined(_WIN32)
 // The plug-in writes through the same msvcrt as this program, so moving
 // descriptor 2 moves its reports too. Binary, so that a report's line ends
 // come back as the plug-in wrote them.
-void StderrCapture::start() {
-    if (savedFd >= 0)
-        return;
-    std::fflush(stderr);
-    std::cerr.flush();
-    char directory[MAX_PATH + 1], name[MAX_PATH + 1];
+int createCaptureFile(std::string &name) {
+    char directory[MAX_PATH + 1], path[MAX_PATH + 1];
     const DWORD length = GetTempPathA(sizeof directory, directory);
-    if (length == 0 || length > MAX_PATH || GetTempFileNameA(directory, "orv", 0, name) == 0)
-        return;
-    const int fd = _open(name, _O_WRONLY | _O_TRUNC | _O_BINARY);
-    if (fd < 0) {
-        std::remove(name);
-        return;
-    }
-    file = name;
-    savedFd = _dup(2);
-    if (savedFd < 0 || _dup2(fd, 2) < 0) {
-        if (savedFd >= 0)
-            _close(savedFd);
-        savedFd = -1;
-        _close(fd);
-        std::remove(file.c_str());
-        file.clear();
-        return;
-    }
-    _close(fd);
+    if (length == 0 || length > MAX_PATH || GetTempFileNameA(directory, "orv", 0, path) == 0)
+        return -1;
+    const int fd = _open(path, _O_WRONLY | _O_TRUNC | _O_BINARY);
+    if (fd < 0)
+        std::remove(path);
+    else
+        name = path;
+    return fd;
 }
 #else
+int createCaptureFile(std::string &name) {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/orv_stderr_XXXXXX";
+    std::vector<char> path(pattern.begin(), pattern.end());
+    path.push_back('\0');
+    const int fd = mkstemp(path.data());
+    if (fd >= 0)
+        name = path.data();
+    return fd;
+}
+#endif
+
+}  // namespace
+
 void StderrCapture::start() {
     if (savedFd >= 0)
         return;
     std::fflush(stderr);
     std::cerr.flush();
-    const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/orv_stderr_XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
+    const int fd = createCaptureFile(file);
     if (fd < 0)
         return;
-    file = name.data();
     savedFd = dup(2);
     if (savedFd < 0 || dup2(fd, 2) < 0) {
         if (savedFd >= 0)
             close(savedFd);
         savedFd = -1;
         close(fd);
-        unlink(file.c_str());
+        std::remove(file.c_str());
         file.clear();
         return;
     }
     close(fd);
 }
-#endif
 
 std::string StderrCapture::stop() {
     if (savedFd < 0)
         return std::string();
     std::fflush(stderr);
     std::cerr.flush();
-#if defined(_WIN32)
-    _dup2(savedFd, 2);
-    _close(savedFd);
-#else
     dup2(savedFd, 2);
     close(savedFd);
-#endif
     savedFd = -1;
     std::string captured;
     if (FILE *in = std::fopen(file.c_str(), "rb")) {

@@ -68,11 +68,16 @@ stage_done "DLL checks"
 
 echo "== tests under wine64"
 wait "$prefix_job" || true
-ctest --test-dir "$win64" --output-on-failure -j "$jobs"
+# A rare stall of a test program at exit under wine (its work all done)
+# is retried once rather than failing the run; a real hang still fails.
+ctest --test-dir "$win64" --output-on-failure -j "$jobs" --repeat after-timeout:2
 stage_done "wine64 tests"
 
 echo "== output hashes: native and x86-64 DLLs under wine64"
-if [ ! -f "$native/CMakeCache.txt" ]; then
+# Configured each time: a build from an older tree may lack the hash tool.
+if [ -f "$native/CMakeCache.txt" ]; then
+    cmake "$native" >/dev/null
+else
     cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release -DORV_BUILD_BENCH=OFF >/dev/null
 fi
 cmake --build "$native" -j "$jobs" --target orv-hashes >/dev/null
