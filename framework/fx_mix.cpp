@@ -63,11 +63,16 @@ struct PremulPlusOp {  // min(255, A + B)
 // it is never composited but taken from `alphaFrom` (the destination itself
 // for the plain operation, the first frame when the mix fuses its copy),
 // or set to 255 when `opaque`. A straight byte loop, so it vectorises;
-// built once more for AVX2 where the processor has it.
+// built once more for AVX2 where the processor has it and the loader can
+// pick a clone (ELF ifunc; a Windows DLL keeps the baseline).
+#if defined(__ELF__)
+#define MIX_ROW_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define MIX_ROW_CLONES
+#endif
 template <int Channels, class Op>
-__attribute__((target_clones("avx2", "default"))) void compositeRow(const uint8_t *a, const uint8_t *b, uint8_t *d,
-                                                                    const uint8_t *alphaFrom, bool opaque,
-                                                                    size_t bytes, Op op) {
+MIX_ROW_CLONES void compositeRow(const uint8_t *a, const uint8_t *b, uint8_t *d, const uint8_t *alphaFrom,
+                                 bool opaque, size_t bytes, Op op) {
     if (Channels == 3) {
         for (size_t i = 0; i < bytes; ++i) d[i] = op(a[i], b[i]);
         return;

@@ -5,8 +5,10 @@
 
 #include <omp.h>
 
+#if defined(__linux__)
 #include <malloc.h>
 #include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -249,7 +251,11 @@ TEST(ChronoSlipAll, HostFrameSetsOfAnotherPixelSizeAreRefused) {
     }
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__linux__)
+TEST(ChronoSlipAll, RingAllocationFailureIsRefusedWithoutLeaks) {
+    GTEST_SKIP() << "needs an address-space limit (setrlimit) and glibc's heap figures";
+}
+#elif !defined(__SANITIZE_ADDRESS__)
 size_t heapInUse() {
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
