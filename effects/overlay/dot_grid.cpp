@@ -230,34 +230,42 @@ inline uint8_t dotByte(int m, int inputByte, int sampleByte, int canvasByte, int
 // for all rows of the box.
 constexpr int kBoxChunk = 256;
 
-// A run of box pixels that lie side by side in one frame row: mask bytes
-// `mask[0..count)`, pixels from `in`/`canvas` on. PLAIN: no sample colour
-// and no canvas carry-over ("One Color Mix" and "Add Blend" 0), where a
-// byte is just (m * input) >> 8. Within one box no pixel repeats, so the
-// order of the pixels does not matter.
-template <int BPP, int ALPHA_MODE, bool PLAIN>
-void drawRun(const uint8_t *mask, int count, const uint8_t *in, uint8_t *canvas, const uint8_t *sample,
-             int oneColorMix, int addBlend) {
-    for (int q = 0; q < count; q++, in += BPP, canvas += BPP) {
-        const int m = mask[q];
-        if (m <= 2) continue;
-        if (PLAIN) {
-            canvas[0] = (uint8_t)((m * in[0]) >> 8);
-            canvas[1] = (uint8_t)((m * in[1]) >> 8);
-            canvas[2] = (uint8_t)((m * in[2]) >> 8);
-        } else {
-            for (int k = 0; k < 3; k++) canvas[k] = dotByte(m, in[k], sample[k], canvas[k], oneColorMix, addBlend);
-        }
-        if (BPP == 4) {
-            if (ALPHA_MODE == 0)
-                canvas[3] = in[3];
-            else if (ALPHA_MODE == 1)
-                canvas[3] = PLAIN ? (uint8_t)((m * in[3]) >> 8)
-                                  : dotByte(m, in[3], sample[3], canvas[3], oneColorMix, addBlend);
-            else
-                canvas[3] = 255;
-        }
+// A run of box bytes that lie side by side in one frame row. `mask` holds
+// each pixel's mask byte repeated over the pixel's bytes, `sample` the
+// sample's bytes repeated pixel by pixel. PLAIN: no sample colour and no
+// canvas carry-over ("One Color Mix" and "Add Blend" 0), where a byte is
+// just (m * input) >> 8. Every byte is written, a skipped one (m <= 2) with
+// its own value, so the loop has no branch and the compiler vectorises it;
+// a box covers every pixel at most once and stays in its thread's rows, so
+// rewriting an unchanged byte is invisible. The alpha bytes of the modes
+// that do not blend them are set afterwards.
+template <bool PLAIN>
+void drawBytes(const uint8_t *__restrict mask, int bytes, const uint8_t *__restrict in, uint8_t *__restrict canvas,
+               const uint8_t *__restrict sample, int oneColorMix, int addBlend) {
+    for (int b = 0; b < bytes; b++) {
+        const int m = mask[b];
+        int drawn;
+        if (PLAIN)
+            drawn = (m * in[b]) >> 8;
+        else
+            drawn = dotByte(m, in[b], sample[b], canvas[b], oneColorMix, addBlend);
+        canvas[b] = m > 2 ? (uint8_t)drawn : canvas[b];
     }
+}
+
+// Byte 3 of the drawn pixels of a run in alpha modes 0 (the input's) and 2
+// (opaque); `mask` as for drawBytes.
+template <int ALPHA_MODE>
+void drawAlphaBytes(const uint8_t *mask, int pixels, const uint8_t *in, uint8_t *canvas) {
+    for (int q = 0; q < pixels; q++)
+        if (mask[q * 4 + 3] > 2) canvas[q * 4 + 3] = ALPHA_MODE == 0 ? in[q * 4 + 3] : 255;
+}
+
+template <int BPP, int ALPHA_MODE, bool PLAIN>
+void drawRun(const uint8_t *mask, int pixels, const uint8_t *in, uint8_t *canvas, const uint8_t *sample,
+             int oneColorMix, int addBlend) {
+    drawBytes<PLAIN>(mask, pixels * BPP, in, canvas, sample, oneColorMix, addBlend);
+    if (BPP == 4 && ALPHA_MODE != 1) drawAlphaBytes<ALPHA_MODE>(mask, pixels, in, canvas);
 }
 
 // The box, anchored at its top-left corner, samples the whole mask: box
@@ -269,7 +277,11 @@ void drawBox(const DotFrameContext &c, const DotBox &box, const uint8_t *sample)
     const DotGridFrame &g = *c.grid;
     const int64_t width = c.width;
     uint32_t maskColumn[kBoxChunk];
-    uint8_t maskBytes[kBoxChunk];
+    // One spare byte: each pixel's mask is stored as a 4-byte word.
+    uint8_t maskBytes[kBoxChunk * BPP + 1];
+    uint8_t sampleBytes[kBoxChunk * BPP];
+    if (!PLAIN)
+        for (int b = 0; b < kBoxChunk * BPP; b++) sampleBytes[b] = sample[b % BPP];
     for (int64_t chunk = 0; chunk < box.width; chunk += kBoxChunk) {
         const int count = (int)(box.width - chunk < kBoxChunk ? box.width - chunk : kBoxChunk);
         for (int q = 0; q < count; q++) maskColumn[q] = (uint32_t)(((chunk + q) * box.shapeStepX) >> 14);
@@ -278,17 +290,20 @@ void drawBox(const DotFrameContext &c, const DotBox &box, const uint8_t *sample)
         const int split = firstColumn >= 0 ? 0 : (int)(-firstColumn < count ? -firstColumn : count);
         for (int64_t py = 0; py < box.height; py++) {
             const uint8_t *maskRow = c.shape + (size_t)((py * box.shapeStepY) >> 14) * (size_t)width;
-            for (int q = 0; q < count; q++) maskBytes[q] = maskRow[maskColumn[q]];
+            for (int q = 0; q < count; q++) {
+                const uint32_t spread = maskRow[maskColumn[q]] * 0x01010101u;
+                std::memcpy(maskBytes + q * BPP, &spread, 4);
+            }
             const size_t rowStart = (size_t)(box.y0 + py) * (size_t)width;
             if (split > 0) {
                 const size_t d = (rowStart + (size_t)(firstColumn + width)) * BPP;
-                drawRun<BPP, ALPHA_MODE, PLAIN>(maskBytes, split, c.input + d, c.canvas + d, sample, g.oneColorMix,
-                                                g.addBlend);
+                drawRun<BPP, ALPHA_MODE, PLAIN>(maskBytes, split, c.input + d, c.canvas + d, sampleBytes,
+                                                g.oneColorMix, g.addBlend);
             }
             if (split < count) {
                 const size_t d = (rowStart + (size_t)(firstColumn + split)) * BPP;
-                drawRun<BPP, ALPHA_MODE, PLAIN>(maskBytes + split, count - split, c.input + d, c.canvas + d, sample,
-                                                g.oneColorMix, g.addBlend);
+                drawRun<BPP, ALPHA_MODE, PLAIN>(maskBytes + split * BPP, count - split, c.input + d, c.canvas + d,
+                                                sampleBytes, g.oneColorMix, g.addBlend);
             }
         }
     }

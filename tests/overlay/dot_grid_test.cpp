@@ -403,13 +403,18 @@ TEST(DotGridReference, RandomSettingsOverSeveralFramesAndThreadCounts) {
     int caseIndex = 0;
     for (const auto &size : sizes)
         for (uint32_t depth : {FF_DEPTH_24, FF_DEPTH_32})
-            for (int setting = 0; setting < 6; setting++, caseIndex++) {
+            for (int setting = 0; setting < 8; setting++, caseIndex++) {
                 const int w = size[0], h = size[1];
                 float values[12];
                 for (float &v : values) v = unit(rng);
                 if (setting == 0) std::memcpy(values, kDefaults, sizeof values);
                 if (setting == 1) values[pFxAmount] = 1.0f;  // the full-wet road
                 if (setting == 2) values[pSlide1] = 0.0f, values[pSlide2] = 1.0f;
+                // Dots without sample colour or carry-over take their own
+                // road; alpha modes 0 and 2 set byte 3 apart from the blend.
+                if (setting >= 6) values[pOneColorMix] = 0.0f, values[pAddBlend] = 0.0f;
+                if (setting == 6) values[pAlphaMode] = 0.2f;
+                if (setting == 7) values[pAlphaMode] = 1.0f;
                 Instance inst;
                 ASSERT_TRUE(inst.create(orvSpeckle1, w, h, depth));
                 for (int p = 0; p < 12; p++) inst.set(p, values[p]);
