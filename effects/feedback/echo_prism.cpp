@@ -15,6 +15,7 @@
 #include "effects/feedback/echo_prism.h"
 
 #include "effects/feedback/feedback_blend.h"
+#include "effects/feedback/warp_gather.h"
 
 #include <algorithm>
 #include <bit>
@@ -27,7 +28,7 @@ struct ChannelSetup {
     BlendBytesKernel blend;         // null while the channel is frozen
     FeedbackGains gains;
     WarpWalk32 walk;
-    const ChannelSample *history;   // read through the walk
+    WarpGatherSource<uint16_t> history;  // the history plane, read through the walk
     ChannelSample *work;            // written by the blend
     const ChannelSample *result;    // the plane the output shows
 };
@@ -36,8 +37,6 @@ struct PrismRows {
     const uint8_t *input;
     uint8_t *output;
     int width;
-    const uint32_t *wrapColumn;
-    const uint32_t *wrapRow;
     ChannelSetup channel[prismChannels];
 };
 
@@ -46,33 +45,6 @@ struct PrismRows {
 // input, then blended as one run of bytes; then the chunk's output pixels
 // are put together.
 constexpr int pixelsPerChunk = 256;
-
-void gatherWarped(const PrismRows &job, const ChannelSetup &channel, uint32_t &accX, uint32_t &accY, int n,
-                  uint8_t *__restrict warped) {
-    const ChannelSample *__restrict history = channel.history;
-    const uint32_t *__restrict wrapColumn = job.wrapColumn;
-    const uint32_t *__restrict wrapRow = job.wrapRow;
-    const size_t width = (size_t)job.width;
-    const uint32_t stepX = channel.walk.stepColX, stepY = channel.walk.stepColY;
-    uint32_t x = accX, y = accY;
-    if (stepY == 0) {
-        // Unrotated walk: the whole chunk reads one source row.
-        const ChannelSample *__restrict sourceRow = history + (size_t)wrapRow[wrapTableSlot(y)] * width;
-        for (int k = 0; k < n; ++k) {
-            std::memcpy(warped + 2 * k, sourceRow + wrapColumn[wrapTableSlot(x)], 2);
-            x += stepX;
-        }
-    } else {
-        for (int k = 0; k < n; ++k) {
-            const size_t source = (size_t)wrapRow[wrapTableSlot(y)] * width + wrapColumn[wrapTableSlot(x)];
-            std::memcpy(warped + 2 * k, history + source, 2);
-            x += stepX;
-            y += stepY;
-        }
-    }
-    accX = x;
-    accY = y;
-}
 
 // Channel c reads byte 2 - c of each pixel (B, G, R, A). The incoming
 // alpha is the input's, or opaque for 3-byte pixels; without "Process
@@ -127,7 +99,7 @@ void combinePixels(const ChannelSample *__restrict red, const ChannelSample *__r
 
 template <int bytesPerPixel> void prismRows(const PrismRows &job, int rowBegin, int rowEnd) {
     const size_t width = (size_t)job.width;
-    alignas(64) uint8_t warped[pixelsPerChunk * 2];
+    alignas(64) uint16_t warped[pixelsPerChunk];
     alignas(64) uint8_t incoming[pixelsPerChunk * 2];
     for (int row = rowBegin; row < rowEnd; ++row) {
         uint32_t accX[prismChannels], accY[prismChannels];
@@ -143,9 +115,12 @@ template <int bytesPerPixel> void prismRows(const PrismRows &job, int rowBegin, 
             for (int c = 0; c < prismChannels; ++c) {
                 const ChannelSetup &channel = job.channel[c];
                 if (!channel.blend) continue;
-                gatherWarped(job, channel, accX[c], accY[c], n, warped);
+                const WarpWalk32 &walk = channel.walk;
+                gatherWarpedRow(channel.history, accX[c], accY[c], walk.stepColX, walk.stepColY, n, warped);
+                accX[c] += (uint32_t)n * walk.stepColX;
+                accY[c] += (uint32_t)n * walk.stepColY;
                 incomingSamples<bytesPerPixel>(in, c, n, incoming);
-                channel.blend(warped, incoming, incoming, (uint8_t *)(channel.work + first), 2 * n, channel.gains);
+                channel.blend((const uint8_t *)warped, incoming, incoming, (uint8_t *)(channel.work + first), 2 * n, channel.gains);
             }
             combinePixels<bytesPerPixel>(job.channel[0].result + first, job.channel[1].result + first,
                                          job.channel[2].result + first, job.output + first * bytesPerPixel, n);
@@ -172,9 +147,10 @@ ChannelSetup setUpChannel(PluginInstance *instance, EchoPrismInstance *effect, i
     const int subK = gainFactorOf(param(prismSubMul));
     channel.gains = {feedAmount, (addK * feedAmount) >> 8, (subK * feedAmount) >> 8};
     channel.blend = blendBytesKernel(feedbackBlendOf(blendModeIndexOf(param(prismBlendMode))), 2, processAlpha);
-    channel.history = effect->channelHistory[c];
+    channel.history = {(const uint16_t *)(const void *)effect->channelHistory[c], width, height, effect->wrapTables,
+                       effect->wrapTables + kWrapTableEntries, WrapRule::subtract};
     channel.work = effect->channelWork[c];
-    channel.result = channel.blend ? channel.work : channel.history;
+    channel.result = channel.blend ? channel.work : effect->channelHistory[c];
     return channel;
 }
 
@@ -186,8 +162,9 @@ uint32_t echoPrismCreate(PluginInstance *instance) {
     const size_t samples = frameBytes(width, height, 1);
     if (samples == 0) return FF_FAIL;
     for (int c = 0; c < prismChannels; ++c) {
-        effect->channelHistory[c] = (ChannelSample *)allocZeroed(samples, sizeof(ChannelSample));
-        effect->channelWork[c] = (ChannelSample *)allocZeroed(samples, sizeof(ChannelSample));
+        // One spare sample after each plane, for the gather's 4-byte reads.
+        effect->channelHistory[c] = (ChannelSample *)allocZeroed(samples + 1, sizeof(ChannelSample));
+        effect->channelWork[c] = (ChannelSample *)allocZeroed(samples + 1, sizeof(ChannelSample));
         effect->wobbleState[c] = 0;
         if (!effect->channelHistory[c] || !effect->channelWork[c]) return FF_FAIL;
     }
@@ -226,8 +203,6 @@ uint32_t echoPrismProcessFrame(PluginInstance *instance, MultiFrame *frames) {
     job.input = input->data;
     job.output = output->data;
     job.width = instanceWidth(instance);
-    job.wrapColumn = effect->wrapTables;
-    job.wrapRow = effect->wrapTables + kWrapTableEntries;
     for (int c = 0; c < prismChannels; ++c) job.channel[c] = setUpChannel(instance, effect, c, processAlpha);
 
     const auto rows = bytesPerPixel == 4 ? prismRows<4> : prismRows<3>;
