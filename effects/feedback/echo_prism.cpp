@@ -48,11 +48,12 @@ constexpr int pixelsPerChunk = 256;
 
 // Channel c reads byte 2 - c of each pixel (B, G, R, A). The incoming
 // alpha is the input's, or opaque for 3-byte pixels; without "Process
-// Alpha" it is also the sample's alpha.
-void incomingSamples4(const uint8_t *__restrict in, int c, int n, uint8_t *__restrict incoming) {
-    const uint8_t *__restrict channelBytes = in + 2 - c;
+// Alpha" it is also the sample's alpha. The channel is a constant so that
+// the two byte reads form one group the compiler vectorises.
+template <int c>
+FEEDBACK_VECTOR_CLONES void incomingSamples4(const uint8_t *__restrict in, int n, uint8_t *__restrict incoming) {
     for (int k = 0; k < n; ++k) {
-        incoming[2 * k] = channelBytes[4 * k];
+        incoming[2 * k] = in[4 * k + 2 - c];
         incoming[2 * k + 1] = in[4 * k + 3];
     }
 }
@@ -76,17 +77,41 @@ void incomingSamples3(const uint8_t *__restrict in, int c, int n, uint8_t *__res
 
 template <int bytesPerPixel>
 inline void incomingSamples(const uint8_t *__restrict in, int c, int n, uint8_t *__restrict incoming) {
-    if constexpr (bytesPerPixel == 4)
-        incomingSamples4(in, c, n, incoming);
-    else
+    if constexpr (bytesPerPixel == 4) {
+        if (c == 0)
+            incomingSamples4<0>(in, n, incoming);
+        else if (c == 1)
+            incomingSamples4<1>(in, n, incoming);
+        else
+            incomingSamples4<2>(in, n, incoming);
+    } else
         incomingSamples3(in, c, n, incoming);
 }
 
 // Output byte 2 - c from channel c; with 4-byte pixels the alpha is the
-// largest of the three channels' alphas.
+// largest of the three channels' alphas. On little-endian machines a
+// 4-byte pixel is put together as one word, {value, alpha} samples being
+// value | alpha << 8, which the compiler vectorises.
+FEEDBACK_VECTOR_CLONES void combinePixelWords(const ChannelSample *__restrict red, const ChannelSample *__restrict green,
+                                              const ChannelSample *__restrict blue, uint8_t *__restrict out, int n) {
+    for (int k = 0; k < n; ++k) {
+        uint16_t r, g, b;
+        std::memcpy(&r, red + k, 2);
+        std::memcpy(&g, green + k, 2);
+        std::memcpy(&b, blue + k, 2);
+        const uint32_t alpha = std::max(r >> 8, std::max(g >> 8, b >> 8));
+        const uint32_t word = (b & 0xFFu) | (g & 0xFFu) << 8 | (r & 0xFFu) << 16 | alpha << 24;
+        std::memcpy(out + 4 * k, &word, 4);
+    }
+}
+
 template <int bytesPerPixel>
 void combinePixels(const ChannelSample *__restrict red, const ChannelSample *__restrict green,
                    const ChannelSample *__restrict blue, uint8_t *__restrict out, int n) {
+    if constexpr (bytesPerPixel == 4 && std::endian::native == std::endian::little) {
+        combinePixelWords(red, green, blue, out, n);
+        return;
+    }
     for (int k = 0; k < n; ++k) {
         out[0] = blue[k].value;
         out[1] = green[k].value;

@@ -89,10 +89,8 @@ __attribute__((target("avx2"))) inline __m256i laneAccumulators(uint32_t acc, ui
     return _mm256_add_epi32(_mm256_set1_epi32((int)acc), _mm256_mullo_epi32(lanes, _mm256_set1_epi32((int)step)));
 }
 
-// Eight 4-byte pixels, or eight 2-byte samples in the low half, of a
-// stretch group whose source indices (relative to `base`) are `index`. A
-// group of one row whose columns lie within 8 of each other is read as one
-// window and permuted; any other group is gathered.
+// Eight 4-byte pixels (or 2-byte samples) of a stretch whose source
+// indices, relative to `base`, are `index`: gathered.
 template <class Sample>
 __attribute__((target("avx2"))) inline void storeGroup(const Sample *base, __m256i index, Sample *out);
 
@@ -113,6 +111,8 @@ __attribute__((target("avx2"))) inline void storeGroup<uint16_t>(const uint16_t 
     _mm_storeu_si128((__m128i *)out, _mm256_castsi256_si128(packed));
 }
 
+// The same when all eight lie within the eight samples from `window` on:
+// one load, permuted by `offsets` (0..7).
 template <class Sample>
 __attribute__((target("avx2"))) inline void storeWindow(const Sample *window, __m256i offsets, Sample *out);
 
@@ -144,21 +144,28 @@ __attribute__((target("avx2"))) int gatherStretchAvx2(const WarpGatherSource<Sam
     const __m256i baseX = _mm256_set1_epi32((int)s.baseX);
     int k = 0;
     if (s.stepY == 0) {
-        // One source row: columns are monotonic, so the first and last of a
-        // group bound it.
         const Sample *row = source.samples + (size_t)((int64_t)(s.accY >> 16) - s.baseY) * (size_t)width;
-        uint32_t first = s.accX;
+        const int32_t step = (int32_t)s.stepX;
+        if (step > -65536 && step < 65536) {
+            // Below one column per pixel, eight pixels read at most eight
+            // neighbouring columns: a window from the lowest, which is
+            // the first pixel's, or the last's when the walk runs left.
+            uint32_t lowest = s.accX + (step < 0 ? 7u * s.stepX : 0u);
+            for (; k + 8 <= s.n; k += 8) {
+                const __m256i column = _mm256_sub_epi32(_mm256_srli_epi32(accX, 16), baseX);
+                const int64_t low = (int64_t)(lowest >> 16) - s.baseX;
+                if (low + 8 <= width)
+                    storeWindow(row + low, _mm256_sub_epi32(column, _mm256_set1_epi32((int)low)), out + k);
+                else
+                    storeGroup(row, column, out + k);
+                accX = _mm256_add_epi32(accX, stepX8);
+                lowest += 8u * s.stepX;
+            }
+            return k;
+        }
         for (; k + 8 <= s.n; k += 8) {
-            const __m256i column = _mm256_sub_epi32(_mm256_srli_epi32(accX, 16), baseX);
-            const int64_t c0 = (int64_t)(first >> 16) - s.baseX;
-            const int64_t c7 = (int64_t)((first + 7u * s.stepX) >> 16) - s.baseX;
-            const int64_t low = std::min(c0, c7);
-            if (std::max(c0, c7) - low <= 7 && low + 8 <= width)
-                storeWindow(row + low, _mm256_sub_epi32(column, _mm256_set1_epi32((int)low)), out + k);
-            else
-                storeGroup(row, column, out + k);
+            storeGroup(row, _mm256_sub_epi32(_mm256_srli_epi32(accX, 16), baseX), out + k);
             accX = _mm256_add_epi32(accX, stepX8);
-            first += 8u * s.stepX;
         }
         return k;
     }
