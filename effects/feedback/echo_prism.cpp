@@ -58,20 +58,12 @@ FEEDBACK_VECTOR_CLONES void incomingSamples4(const uint8_t *__restrict in, int n
     }
 }
 
-// Kept scalar: vectorised, the stride of 3 becomes byte-by-byte vector
-// assembly through the stack, which stalls on every load. Each sample is one
-// 16-bit store {value, 255}.
-#if defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("no-tree-vectorize")))
-#endif
-void incomingSamples3(const uint8_t *__restrict in, int c, int n, uint8_t *__restrict incoming) {
-    const uint8_t *__restrict channelBytes = in + 2 - c;
-    // {value, 255} as one little- or big-endian 16-bit word.
-    const uint32_t opaque = std::endian::native == std::endian::little ? 0xFF00u : 0x00FFu;
-    const int valueShift = std::endian::native == std::endian::little ? 0 : 8;
+// The same for 3-byte pixels, whose samples are opaque.
+template <int c>
+FEEDBACK_VECTOR_CLONES void incomingSamples3(const uint8_t *__restrict in, int n, uint8_t *__restrict incoming) {
     for (int k = 0; k < n; ++k) {
-        const uint16_t pair = (uint16_t)(((uint32_t)channelBytes[3 * k] << valueShift) | opaque);
-        std::memcpy(incoming + 2 * k, &pair, 2);
+        incoming[2 * k] = in[3 * k + 2 - c];
+        incoming[2 * k + 1] = 255;
     }
 }
 
@@ -84,8 +76,14 @@ inline void incomingSamples(const uint8_t *__restrict in, int c, int n, uint8_t 
             incomingSamples4<1>(in, n, incoming);
         else
             incomingSamples4<2>(in, n, incoming);
-    } else
-        incomingSamples3(in, c, n, incoming);
+    } else {
+        if (c == 0)
+            incomingSamples3<0>(in, n, incoming);
+        else if (c == 1)
+            incomingSamples3<1>(in, n, incoming);
+        else
+            incomingSamples3<2>(in, n, incoming);
+    }
 }
 
 // Output byte 2 - c from channel c; with 4-byte pixels the alpha is the
