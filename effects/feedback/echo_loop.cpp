@@ -12,7 +12,6 @@
 #include "effects/feedback/warp_gather.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 namespace {
@@ -20,7 +19,6 @@ namespace {
 // Everything the row kernel reads; built once per frame.
 struct EchoLoopRows {
     const uint8_t *input;
-    const uint8_t *feedback;
     uint8_t *work;
     // Source of the alpha bytes the blend leaves alone (no "Process
     // Alpha"): the input for interpolation; for gain add/sub the work
@@ -29,7 +27,7 @@ struct EchoLoopRows {
     const uint8_t *keptAlpha;
     int width;
     WarpWalk32 walk;
-    WarpGatherSource<uint32_t> source;  // the feedback frame's pixels as words
+    WarpGatherSource<uint32_t> source;  // the feedback frame's pixels, read through the walk
     BlendBytesKernel blend;
     FeedbackGains gains;
 };
@@ -114,7 +112,6 @@ uint32_t echoLoopProcessFrame(PluginInstance *instance, MultiFrame *frames, floa
     const BlendBytesKernel blendKernel = blendBytesKernel(blend, 4, processAlpha);
     const EchoLoopRows job = {
         .input = input->data,
-        .feedback = effect->feedbackFrame,
         .work = effect->workFrame,
         .keptAlpha = blend == FeedbackBlend::feedLerp ? input->data : effect->feedbackFrame,
         .width = width,
