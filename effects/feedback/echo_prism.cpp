@@ -103,20 +103,30 @@ FEEDBACK_VECTOR_CLONES void combinePixelWords(const ChannelSample *__restrict re
     }
 }
 
+// 3-byte pixels, colour bytes only; indexed stores the compiler vectorises.
+FEEDBACK_VECTOR_CLONES void combinePixels3(const ChannelSample *__restrict red, const ChannelSample *__restrict green,
+                                           const ChannelSample *__restrict blue, uint8_t *__restrict out, int n) {
+    for (int k = 0; k < n; ++k) {
+        out[3 * k] = blue[k].value;
+        out[3 * k + 1] = green[k].value;
+        out[3 * k + 2] = red[k].value;
+    }
+}
+
 template <int bytesPerPixel>
 void combinePixels(const ChannelSample *__restrict red, const ChannelSample *__restrict green,
                    const ChannelSample *__restrict blue, uint8_t *__restrict out, int n) {
-    if constexpr (bytesPerPixel == 4 && std::endian::native == std::endian::little) {
+    if constexpr (bytesPerPixel == 3) {
+        combinePixels3(red, green, blue, out, n);
+    } else if constexpr (std::endian::native == std::endian::little) {
         combinePixelWords(red, green, blue, out, n);
-        return;
-    }
-    for (int k = 0; k < n; ++k) {
-        out[0] = blue[k].value;
-        out[1] = green[k].value;
-        out[2] = red[k].value;
-        if constexpr (bytesPerPixel == 4)
-            out[3] = std::max(red[k].alpha, std::max(green[k].alpha, blue[k].alpha));
-        out += bytesPerPixel;
+    } else {
+        for (int k = 0; k < n; ++k) {
+            out[4 * k] = blue[k].value;
+            out[4 * k + 1] = green[k].value;
+            out[4 * k + 2] = red[k].value;
+            out[4 * k + 3] = std::max(red[k].alpha, std::max(green[k].alpha, blue[k].alpha));
+        }
     }
 }
 
