@@ -35,7 +35,7 @@ struct EchoLoopRows {
 // Pixels are taken in chunks: the chunk's warped pixels are gathered
 // through the walk into a small contiguous buffer, then blended as one run
 // of bytes against the input.
-constexpr int pixelsPerChunk = 256;
+constexpr int pixelsPerChunk = 1024;
 
 void blendRows(const EchoLoopRows &job, int rowBegin, int rowEnd) {
     const size_t width = (size_t)job.width;

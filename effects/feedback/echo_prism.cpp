@@ -44,7 +44,7 @@ struct PrismRows {
 // are gathered through the walk and its incoming samples taken from the
 // input, then blended as one run of bytes; then the chunk's output pixels
 // are put together.
-constexpr int pixelsPerChunk = 256;
+constexpr int pixelsPerChunk = 1024;
 
 // Channel c reads byte 2 - c of each pixel (B, G, R, A). The incoming
 // alpha is the input's, or opaque for 3-byte pixels; without "Process
