@@ -48,42 +48,24 @@ constexpr int pixelsPerChunk = 1024;
 
 // Channel c reads byte 2 - c of each pixel (B, G, R, A). The incoming
 // alpha is the input's, or opaque for 3-byte pixels; without "Process
-// Alpha" it is also the sample's alpha. The channel is a constant so that
-// the two byte reads form one group the compiler vectorises.
-template <int c>
-FEEDBACK_VECTOR_CLONES void incomingSamples4(const uint8_t *__restrict in, int n, uint8_t *__restrict incoming) {
+// Alpha" it is also the sample's alpha. The pixel size and the channel are
+// constants so that the byte reads form one group the compiler vectorises.
+template <int bytesPerPixel, int c>
+FEEDBACK_VECTOR_CLONES void incomingChannel(const uint8_t *__restrict in, int n, uint8_t *__restrict incoming) {
     for (int k = 0; k < n; ++k) {
-        incoming[2 * k] = in[4 * k + 2 - c];
-        incoming[2 * k + 1] = in[4 * k + 3];
-    }
-}
-
-// The same for 3-byte pixels, whose samples are opaque.
-template <int c>
-FEEDBACK_VECTOR_CLONES void incomingSamples3(const uint8_t *__restrict in, int n, uint8_t *__restrict incoming) {
-    for (int k = 0; k < n; ++k) {
-        incoming[2 * k] = in[3 * k + 2 - c];
-        incoming[2 * k + 1] = 255;
+        incoming[2 * k] = in[bytesPerPixel * k + 2 - c];
+        incoming[2 * k + 1] = bytesPerPixel == 4 ? in[bytesPerPixel * k + 3] : 255;
     }
 }
 
 template <int bytesPerPixel>
 inline void incomingSamples(const uint8_t *__restrict in, int c, int n, uint8_t *__restrict incoming) {
-    if constexpr (bytesPerPixel == 4) {
-        if (c == 0)
-            incomingSamples4<0>(in, n, incoming);
-        else if (c == 1)
-            incomingSamples4<1>(in, n, incoming);
-        else
-            incomingSamples4<2>(in, n, incoming);
-    } else {
-        if (c == 0)
-            incomingSamples3<0>(in, n, incoming);
-        else if (c == 1)
-            incomingSamples3<1>(in, n, incoming);
-        else
-            incomingSamples3<2>(in, n, incoming);
-    }
+    if (c == 0)
+        incomingChannel<bytesPerPixel, 0>(in, n, incoming);
+    else if (c == 1)
+        incomingChannel<bytesPerPixel, 1>(in, n, incoming);
+    else
+        incomingChannel<bytesPerPixel, 2>(in, n, incoming);
 }
 
 // Output byte 2 - c from channel c; with 4-byte pixels the alpha is the
