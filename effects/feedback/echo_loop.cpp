@@ -9,9 +9,9 @@
 #include "effects/feedback/echo_loop.h"
 
 #include "effects/feedback/feedback_blend.h"
+#include "effects/feedback/warp_gather.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 namespace {
@@ -19,7 +19,6 @@ namespace {
 // Everything the row kernel reads; built once per frame.
 struct EchoLoopRows {
     const uint8_t *input;
-    const uint8_t *feedback;
     uint8_t *work;
     // Source of the alpha bytes the blend leaves alone (no "Process
     // Alpha"): the input for interpolation; for gain add/sub the work
@@ -28,8 +27,7 @@ struct EchoLoopRows {
     const uint8_t *keptAlpha;
     int width;
     WarpWalk32 walk;
-    const uint32_t *wrapColumn;
-    const uint32_t *wrapRow;
+    WarpGatherSource<uint32_t> source;  // the feedback frame's pixels, read through the walk
     BlendBytesKernel blend;
     FeedbackGains gains;
 };
@@ -37,47 +35,21 @@ struct EchoLoopRows {
 // Pixels are taken in chunks: the chunk's warped pixels are gathered
 // through the walk into a small contiguous buffer, then blended as one run
 // of bytes against the input.
-constexpr int pixelsPerChunk = 256;
-
-// Gathers n warped pixels starting at accumulators (accX, accY) and
-// advances them past the chunk.
-void gatherWarped(const EchoLoopRows &job, uint32_t &accX, uint32_t &accY, int n, uint8_t *__restrict warped) {
-    const uint8_t *__restrict feedback = job.feedback;
-    const uint32_t *__restrict wrapColumn = job.wrapColumn;
-    const uint32_t *__restrict wrapRow = job.wrapRow;
-    const size_t width = (size_t)job.width;
-    const uint32_t stepX = job.walk.stepColX, stepY = job.walk.stepColY;
-    uint32_t x = accX, y = accY;
-    if (stepY == 0) {
-        // Unrotated walk: the whole chunk reads one source row.
-        const uint8_t *__restrict sourceRow = feedback + (size_t)wrapRow[wrapTableSlot(y)] * width * 4;
-        for (int k = 0; k < n; ++k) {
-            std::memcpy(warped + 4 * k, sourceRow + (size_t)wrapColumn[wrapTableSlot(x)] * 4, 4);
-            x += stepX;
-        }
-    } else {
-        for (int k = 0; k < n; ++k) {
-            const size_t source = (size_t)wrapRow[wrapTableSlot(y)] * width + wrapColumn[wrapTableSlot(x)];
-            std::memcpy(warped + 4 * k, feedback + source * 4, 4);
-            x += stepX;
-            y += stepY;
-        }
-    }
-    accX = x;
-    accY = y;
-}
+constexpr int pixelsPerChunk = 1024;
 
 void blendRows(const EchoLoopRows &job, int rowBegin, int rowEnd) {
     const size_t width = (size_t)job.width;
-    alignas(64) uint8_t warped[pixelsPerChunk * 4];
+    alignas(64) uint32_t warped[pixelsPerChunk];
     for (int j = rowBegin; j < rowEnd; ++j) {
         uint32_t accX = walkAccumulator(job.walk.originX, job.walk.stepRowX, job.walk.stepColX, j, 0);
         uint32_t accY = walkAccumulator(job.walk.originY, job.walk.stepRowY, job.walk.stepColY, j, 0);
         for (size_t x = 0; x < width; x += pixelsPerChunk) {
             const int n = (int)std::min<size_t>(pixelsPerChunk, width - x);
-            gatherWarped(job, accX, accY, n, warped);
+            gatherWarpedRow(job.source, accX, accY, job.walk.stepColX, job.walk.stepColY, n, warped);
+            accX += (uint32_t)n * job.walk.stepColX;
+            accY += (uint32_t)n * job.walk.stepColY;
             const size_t at = ((size_t)j * width + x) * 4;
-            job.blend(warped, job.input + at, job.keptAlpha + at, job.work + at, n * 4, job.gains);
+            job.blend((const uint8_t *)warped, job.input + at, job.keptAlpha + at, job.work + at, n * 4, job.gains);
         }
     }
 }
@@ -140,13 +112,12 @@ uint32_t echoLoopProcessFrame(PluginInstance *instance, MultiFrame *frames, floa
     const BlendBytesKernel blendKernel = blendBytesKernel(blend, 4, processAlpha);
     const EchoLoopRows job = {
         .input = input->data,
-        .feedback = effect->feedbackFrame,
         .work = effect->workFrame,
         .keptAlpha = blend == FeedbackBlend::feedLerp ? input->data : effect->feedbackFrame,
         .width = width,
         .walk = walk,
-        .wrapColumn = effect->wrapTables,
-        .wrapRow = effect->wrapTables + kWrapTableEntries,
+        .source = {(const uint32_t *)(const void *)effect->feedbackFrame, width, height, effect->wrapTables,
+                   effect->wrapTables + kWrapTableEntries, WrapRule::modulo},
         .blend = blendKernel,
         .gains = {feedAmount, (addK * feedAmount) >> 8, (subK * feedAmount) >> 8},
     };

@@ -15,6 +15,7 @@
 #include "effects/feedback/echo_prism.h"
 
 #include "effects/feedback/feedback_blend.h"
+#include "effects/feedback/warp_gather.h"
 
 #include <algorithm>
 #include <bit>
@@ -27,7 +28,7 @@ struct ChannelSetup {
     BlendBytesKernel blend;         // null while the channel is frozen
     FeedbackGains gains;
     WarpWalk32 walk;
-    const ChannelSample *history;   // read through the walk
+    WarpGatherSource<uint16_t> history;  // the history plane, read through the walk
     ChannelSample *work;            // written by the blend
     const ChannelSample *result;    // the plane the output shows
 };
@@ -36,8 +37,6 @@ struct PrismRows {
     const uint8_t *input;
     uint8_t *output;
     int width;
-    const uint32_t *wrapColumn;
-    const uint32_t *wrapRow;
     ChannelSetup channel[prismChannels];
 };
 
@@ -45,89 +44,77 @@ struct PrismRows {
 // are gathered through the walk and its incoming samples taken from the
 // input, then blended as one run of bytes; then the chunk's output pixels
 // are put together.
-constexpr int pixelsPerChunk = 256;
-
-void gatherWarped(const PrismRows &job, const ChannelSetup &channel, uint32_t &accX, uint32_t &accY, int n,
-                  uint8_t *__restrict warped) {
-    const ChannelSample *__restrict history = channel.history;
-    const uint32_t *__restrict wrapColumn = job.wrapColumn;
-    const uint32_t *__restrict wrapRow = job.wrapRow;
-    const size_t width = (size_t)job.width;
-    const uint32_t stepX = channel.walk.stepColX, stepY = channel.walk.stepColY;
-    uint32_t x = accX, y = accY;
-    if (stepY == 0) {
-        // Unrotated walk: the whole chunk reads one source row.
-        const ChannelSample *__restrict sourceRow = history + (size_t)wrapRow[wrapTableSlot(y)] * width;
-        for (int k = 0; k < n; ++k) {
-            std::memcpy(warped + 2 * k, sourceRow + wrapColumn[wrapTableSlot(x)], 2);
-            x += stepX;
-        }
-    } else {
-        for (int k = 0; k < n; ++k) {
-            const size_t source = (size_t)wrapRow[wrapTableSlot(y)] * width + wrapColumn[wrapTableSlot(x)];
-            std::memcpy(warped + 2 * k, history + source, 2);
-            x += stepX;
-            y += stepY;
-        }
-    }
-    accX = x;
-    accY = y;
-}
+constexpr int pixelsPerChunk = 1024;
 
 // Channel c reads byte 2 - c of each pixel (B, G, R, A). The incoming
 // alpha is the input's, or opaque for 3-byte pixels; without "Process
-// Alpha" it is also the sample's alpha.
-void incomingSamples4(const uint8_t *__restrict in, int c, int n, uint8_t *__restrict incoming) {
-    const uint8_t *__restrict channelBytes = in + 2 - c;
+// Alpha" it is also the sample's alpha. The pixel size and the channel are
+// constants so that the byte reads form one group the compiler vectorises.
+template <int bytesPerPixel, int c>
+FEEDBACK_VECTOR_CLONES void incomingChannel(const uint8_t *__restrict in, int n, uint8_t *__restrict incoming) {
     for (int k = 0; k < n; ++k) {
-        incoming[2 * k] = channelBytes[4 * k];
-        incoming[2 * k + 1] = in[4 * k + 3];
-    }
-}
-
-// Kept scalar: vectorised, the stride of 3 becomes byte-by-byte vector
-// assembly through the stack, which stalls on every load. Each sample is one
-// 16-bit store {value, 255}.
-#if defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("no-tree-vectorize")))
-#endif
-void incomingSamples3(const uint8_t *__restrict in, int c, int n, uint8_t *__restrict incoming) {
-    const uint8_t *__restrict channelBytes = in + 2 - c;
-    // {value, 255} as one little- or big-endian 16-bit word.
-    const uint32_t opaque = std::endian::native == std::endian::little ? 0xFF00u : 0x00FFu;
-    const int valueShift = std::endian::native == std::endian::little ? 0 : 8;
-    for (int k = 0; k < n; ++k) {
-        const uint16_t pair = (uint16_t)(((uint32_t)channelBytes[3 * k] << valueShift) | opaque);
-        std::memcpy(incoming + 2 * k, &pair, 2);
+        incoming[2 * k] = in[bytesPerPixel * k + 2 - c];
+        incoming[2 * k + 1] = bytesPerPixel == 4 ? in[bytesPerPixel * k + 3] : 255;
     }
 }
 
 template <int bytesPerPixel>
 inline void incomingSamples(const uint8_t *__restrict in, int c, int n, uint8_t *__restrict incoming) {
-    if constexpr (bytesPerPixel == 4)
-        incomingSamples4(in, c, n, incoming);
+    if (c == 0)
+        incomingChannel<bytesPerPixel, 0>(in, n, incoming);
+    else if (c == 1)
+        incomingChannel<bytesPerPixel, 1>(in, n, incoming);
     else
-        incomingSamples3(in, c, n, incoming);
+        incomingChannel<bytesPerPixel, 2>(in, n, incoming);
 }
 
 // Output byte 2 - c from channel c; with 4-byte pixels the alpha is the
-// largest of the three channels' alphas.
+// largest of the three channels' alphas. On little-endian machines a
+// 4-byte pixel is put together as one word, {value, alpha} samples being
+// value | alpha << 8, which the compiler vectorises.
+FEEDBACK_VECTOR_CLONES void combinePixelWords(const ChannelSample *__restrict red, const ChannelSample *__restrict green,
+                                              const ChannelSample *__restrict blue, uint8_t *__restrict out, int n) {
+    for (int k = 0; k < n; ++k) {
+        uint16_t r, g, b;
+        std::memcpy(&r, red + k, 2);
+        std::memcpy(&g, green + k, 2);
+        std::memcpy(&b, blue + k, 2);
+        const uint32_t alpha = std::max(r >> 8, std::max(g >> 8, b >> 8));
+        const uint32_t word = (b & 0xFFu) | (g & 0xFFu) << 8 | (r & 0xFFu) << 16 | alpha << 24;
+        std::memcpy(out + 4 * k, &word, 4);
+    }
+}
+
+// 3-byte pixels, colour bytes only; indexed stores the compiler vectorises.
+FEEDBACK_VECTOR_CLONES void combinePixels3(const ChannelSample *__restrict red, const ChannelSample *__restrict green,
+                                           const ChannelSample *__restrict blue, uint8_t *__restrict out, int n) {
+    for (int k = 0; k < n; ++k) {
+        out[3 * k] = blue[k].value;
+        out[3 * k + 1] = green[k].value;
+        out[3 * k + 2] = red[k].value;
+    }
+}
+
 template <int bytesPerPixel>
 void combinePixels(const ChannelSample *__restrict red, const ChannelSample *__restrict green,
                    const ChannelSample *__restrict blue, uint8_t *__restrict out, int n) {
-    for (int k = 0; k < n; ++k) {
-        out[0] = blue[k].value;
-        out[1] = green[k].value;
-        out[2] = red[k].value;
-        if constexpr (bytesPerPixel == 4)
-            out[3] = std::max(red[k].alpha, std::max(green[k].alpha, blue[k].alpha));
-        out += bytesPerPixel;
+    if constexpr (bytesPerPixel == 3) {
+        combinePixels3(red, green, blue, out, n);
+    } else if constexpr (std::endian::native == std::endian::little) {
+        combinePixelWords(red, green, blue, out, n);
+    } else {
+        for (int k = 0; k < n; ++k) {
+            out[4 * k] = blue[k].value;
+            out[4 * k + 1] = green[k].value;
+            out[4 * k + 2] = red[k].value;
+            out[4 * k + 3] = std::max(red[k].alpha, std::max(green[k].alpha, blue[k].alpha));
+        }
     }
 }
 
 template <int bytesPerPixel> void prismRows(const PrismRows &job, int rowBegin, int rowEnd) {
     const size_t width = (size_t)job.width;
-    alignas(64) uint8_t warped[pixelsPerChunk * 2];
+    alignas(64) uint16_t warped[pixelsPerChunk];
     alignas(64) uint8_t incoming[pixelsPerChunk * 2];
     for (int row = rowBegin; row < rowEnd; ++row) {
         uint32_t accX[prismChannels], accY[prismChannels];
@@ -143,9 +130,12 @@ template <int bytesPerPixel> void prismRows(const PrismRows &job, int rowBegin, 
             for (int c = 0; c < prismChannels; ++c) {
                 const ChannelSetup &channel = job.channel[c];
                 if (!channel.blend) continue;
-                gatherWarped(job, channel, accX[c], accY[c], n, warped);
+                const WarpWalk32 &walk = channel.walk;
+                gatherWarpedRow(channel.history, accX[c], accY[c], walk.stepColX, walk.stepColY, n, warped);
+                accX[c] += (uint32_t)n * walk.stepColX;
+                accY[c] += (uint32_t)n * walk.stepColY;
                 incomingSamples<bytesPerPixel>(in, c, n, incoming);
-                channel.blend(warped, incoming, incoming, (uint8_t *)(channel.work + first), 2 * n, channel.gains);
+                channel.blend((const uint8_t *)warped, incoming, incoming, (uint8_t *)(channel.work + first), 2 * n, channel.gains);
             }
             combinePixels<bytesPerPixel>(job.channel[0].result + first, job.channel[1].result + first,
                                          job.channel[2].result + first, job.output + first * bytesPerPixel, n);
@@ -172,9 +162,10 @@ ChannelSetup setUpChannel(PluginInstance *instance, EchoPrismInstance *effect, i
     const int subK = gainFactorOf(param(prismSubMul));
     channel.gains = {feedAmount, (addK * feedAmount) >> 8, (subK * feedAmount) >> 8};
     channel.blend = blendBytesKernel(feedbackBlendOf(blendModeIndexOf(param(prismBlendMode))), 2, processAlpha);
-    channel.history = effect->channelHistory[c];
+    channel.history = {(const uint16_t *)(const void *)effect->channelHistory[c], width, height, effect->wrapTables,
+                       effect->wrapTables + kWrapTableEntries, WrapRule::subtract};
     channel.work = effect->channelWork[c];
-    channel.result = channel.blend ? channel.work : channel.history;
+    channel.result = channel.blend ? channel.work : effect->channelHistory[c];
     return channel;
 }
 
@@ -186,8 +177,9 @@ uint32_t echoPrismCreate(PluginInstance *instance) {
     const size_t samples = frameBytes(width, height, 1);
     if (samples == 0) return FF_FAIL;
     for (int c = 0; c < prismChannels; ++c) {
-        effect->channelHistory[c] = (ChannelSample *)allocZeroed(samples, sizeof(ChannelSample));
-        effect->channelWork[c] = (ChannelSample *)allocZeroed(samples, sizeof(ChannelSample));
+        // One spare sample after each plane, for the gather's 4-byte reads.
+        effect->channelHistory[c] = (ChannelSample *)allocZeroed(samples + 1, sizeof(ChannelSample));
+        effect->channelWork[c] = (ChannelSample *)allocZeroed(samples + 1, sizeof(ChannelSample));
         effect->wobbleState[c] = 0;
         if (!effect->channelHistory[c] || !effect->channelWork[c]) return FF_FAIL;
     }
@@ -226,8 +218,6 @@ uint32_t echoPrismProcessFrame(PluginInstance *instance, MultiFrame *frames) {
     job.input = input->data;
     job.output = output->data;
     job.width = instanceWidth(instance);
-    job.wrapColumn = effect->wrapTables;
-    job.wrapRow = effect->wrapTables + kWrapTableEntries;
     for (int c = 0; c < prismChannels; ++c) job.channel[c] = setUpChannel(instance, effect, c, processAlpha);
 
     const auto rows = bytesPerPixel == 4 ? prismRows<4> : prismRows<3>;

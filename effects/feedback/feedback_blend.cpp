@@ -1,5 +1,8 @@
 #include "effects/feedback/feedback_blend.h"
 
+#include <cstring>
+#include <type_traits>
+
 // The byte loop works in 16-bit lanes so that a vector holds twice as many
 // bytes as with 32-bit products. A weight g (0..2550) is split as 256 q + r:
 // floor(d g / 256) = d q + floor(d r / 256), and floor(d r / 256) is the
@@ -16,8 +19,26 @@ static inline int16_t scaledDifference(int16_t d, int16_t whole, int16_t twiceFr
     return (int16_t)(d * whole + fraction);
 }
 
+// The alpha bytes (the last of each unit) of `out` replaced by those of
+// `kept`, a unit at a time as one word with a byte mask, which the compiler
+// vectorises on any byte order.
+template <int unitBytes> inline void keepAlphaBytes(const uint8_t *__restrict kept, uint8_t *__restrict out, int bytes) {
+    using Word = std::conditional_t<unitBytes == 4, uint32_t, uint16_t>;
+    uint8_t maskBytes[unitBytes] = {};
+    maskBytes[unitBytes - 1] = 0xFF;
+    Word alphaMask;
+    std::memcpy(&alphaMask, maskBytes, unitBytes);
+    for (int at = 0; at < bytes; at += unitBytes) {
+        Word blended, keptWord;
+        std::memcpy(&blended, out + at, unitBytes);
+        std::memcpy(&keptWord, kept + at, unitBytes);
+        blended = (Word)((blended & (Word)~alphaMask) | (keptWord & alphaMask));
+        std::memcpy(out + at, &blended, unitBytes);
+    }
+}
+
 // A plain loop over contiguous bytes, which the compiler vectorises. The
-// alpha bytes that are not blended are put back afterwards in a strided
+// alpha bytes that are not blended are put back afterwards in a second
 // pass: a per-byte select inside the loop costs more than the blend itself.
 template <FeedbackBlend blend, int unitBytes, bool processAlpha>
 FEEDBACK_VECTOR_CLONES void blendBytes(const uint8_t *__restrict warped, const uint8_t *__restrict incoming,
@@ -38,8 +59,7 @@ FEEDBACK_VECTOR_CLONES void blendBytes(const uint8_t *__restrict warped, const u
             out[k] = (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
         }
     }
-    if constexpr (!processAlpha)
-        for (int k = unitBytes - 1; k < bytes; k += unitBytes) out[k] = kept[k];
+    if constexpr (!processAlpha) keepAlphaBytes<unitBytes>(kept, out, bytes);
 }
 
 template <int unitBytes> static BlendBytesKernel kernelForUnit(FeedbackBlend blend, bool processAlpha) {

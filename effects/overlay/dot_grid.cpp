@@ -230,33 +230,64 @@ inline uint8_t dotByte(int m, int inputByte, int sampleByte, int canvasByte, int
 // for all rows of the box.
 constexpr int kBoxChunk = 256;
 
-// A run of box pixels that lie side by side in one frame row: mask bytes
-// `mask[0..count)`, pixels from `in`/`canvas` on. PLAIN: no sample colour
-// and no canvas carry-over ("One Color Mix" and "Add Blend" 0), where a
-// byte is just (m * input) >> 8. Within one box no pixel repeats, so the
-// order of the pixels does not matter.
+// A run of box bytes that lie side by side in one frame row. `mask` holds
+// each pixel's mask byte repeated over the pixel's bytes, `sample` the
+// sample's bytes repeated pixel by pixel. PLAIN: no sample colour and no
+// canvas carry-over ("One Color Mix" and "Add Blend" 0), where a byte is
+// just (m * input) >> 8. Every byte is written, a skipped one (m <= 2) with
+// its own value, so the loop has no branch and the compiler vectorises it;
+// a box covers every pixel at most once and stays in its thread's rows, so
+// rewriting an unchanged byte is invisible. The alpha bytes of the modes
+// that do not blend them are set afterwards.
+template <bool PLAIN>
+void drawBytes(const uint8_t *__restrict mask, int bytes, const uint8_t *__restrict in, uint8_t *__restrict canvas,
+               const uint8_t *__restrict sample, int oneColorMix, int addBlend) {
+    for (int b = 0; b < bytes; b++) {
+        const int m = mask[b];
+        int drawn;
+        if (PLAIN)
+            drawn = (m * in[b]) >> 8;
+        else
+            drawn = dotByte(m, in[b], sample[b], canvas[b], oneColorMix, addBlend);
+        canvas[b] = m > 2 ? (uint8_t)drawn : canvas[b];
+    }
+}
+
+// Byte 3 of the drawn pixels of a run in alpha modes 0 (the input's) and 2
+// (opaque); `mask` as for drawBytes.
+template <int ALPHA_MODE>
+void drawAlphaBytes(const uint8_t *mask, int pixels, const uint8_t *in, uint8_t *canvas) {
+    for (int q = 0; q < pixels; q++)
+        if (mask[q * 4 + 3] > 2) canvas[q * 4 + 3] = ALPHA_MODE == 0 ? in[q * 4 + 3] : 255;
+}
+
 template <int BPP, int ALPHA_MODE, bool PLAIN>
-void drawRun(const uint8_t *mask, int count, const uint8_t *in, uint8_t *canvas, const uint8_t *sample,
+void drawRun(const uint8_t *mask, int pixels, const uint8_t *in, uint8_t *canvas, const uint8_t *sample,
              int oneColorMix, int addBlend) {
-    for (int q = 0; q < count; q++, in += BPP, canvas += BPP) {
-        const int m = mask[q];
-        if (m <= 2) continue;
-        if (PLAIN) {
-            canvas[0] = (uint8_t)((m * in[0]) >> 8);
-            canvas[1] = (uint8_t)((m * in[1]) >> 8);
-            canvas[2] = (uint8_t)((m * in[2]) >> 8);
-        } else {
-            for (int k = 0; k < 3; k++) canvas[k] = dotByte(m, in[k], sample[k], canvas[k], oneColorMix, addBlend);
-        }
-        if (BPP == 4) {
-            if (ALPHA_MODE == 0)
-                canvas[3] = in[3];
-            else if (ALPHA_MODE == 1)
-                canvas[3] = PLAIN ? (uint8_t)((m * in[3]) >> 8)
-                                  : dotByte(m, in[3], sample[3], canvas[3], oneColorMix, addBlend);
-            else
-                canvas[3] = 255;
-        }
+    drawBytes<PLAIN>(mask, pixels * BPP, in, canvas, sample, oneColorMix, addBlend);
+    if (BPP == 4 && ALPHA_MODE != 1) drawAlphaBytes<ALPHA_MODE>(mask, pixels, in, canvas);
+}
+
+// The mask bytes of the last box a thread drew that was small enough,
+// spread over the pixel bytes row after row: neighbouring dots mostly have
+// the same size, and then the same bytes, so the per-pixel mask lookups are
+// done once for all of them.
+struct DotMaskCache {
+    const uint8_t *shape;
+    int64_t width, height;
+    int bytesPerPixel;
+    uint8_t bytes[16384];  // one spare byte: each pixel's mask is stored as a 4-byte word
+};
+
+// Mask bytes of box row py, columns [chunk, chunk + count), spread over
+// the pixel bytes of `spread`.
+template <int BPP>
+void spreadMaskRow(const DotFrameContext &c, const DotBox &box, const uint32_t *maskColumn, int count, int64_t py,
+                   uint8_t *spread) {
+    const uint8_t *maskRow = c.shape + (size_t)((py * box.shapeStepY) >> 14) * (size_t)c.width;
+    for (int q = 0; q < count; q++) {
+        const uint32_t word = maskRow[maskColumn[q]] * 0x01010101u;
+        std::memcpy(spread + q * BPP, &word, 4);
     }
 }
 
@@ -265,58 +296,78 @@ void drawRun(const uint8_t *mask, int count, const uint8_t *in, uint8_t *canvas,
 // (py * shapeStepY) >> 14. Columns left of 0 wrap to the right end of the
 // same frame row.
 template <int BPP, int ALPHA_MODE, bool PLAIN>
-void drawBox(const DotFrameContext &c, const DotBox &box, const uint8_t *sample) {
+void drawBox(const DotFrameContext &c, const DotBox &box, const uint8_t *sample, DotMaskCache &cache) {
     const DotGridFrame &g = *c.grid;
     const int64_t width = c.width;
     uint32_t maskColumn[kBoxChunk];
-    uint8_t maskBytes[kBoxChunk];
+    uint8_t maskBytes[kBoxChunk * BPP + 1];
+    uint8_t sampleBytes[kBoxChunk * BPP];
+    if (!PLAIN)
+        for (int b = 0; b < kBoxChunk * BPP; b++) sampleBytes[b] = sample[b % BPP];
+    // A box of one chunk whose spread mask fits the cache reads it there.
+    const bool cached = box.width <= kBoxChunk && box.width * BPP * box.height < (int64_t)sizeof cache.bytes;
+    if (cached && !(cache.shape == c.shape && cache.width == box.width && cache.height == box.height &&
+                    cache.bytesPerPixel == BPP)) {
+        const int count = (int)box.width;
+        for (int q = 0; q < count; q++) maskColumn[q] = (uint32_t)((q * box.shapeStepX) >> 14);
+        for (int64_t py = 0; py < box.height; py++)
+            spreadMaskRow<BPP>(c, box, maskColumn, count, py, cache.bytes + py * count * BPP);
+        cache.shape = c.shape;
+        cache.width = box.width;
+        cache.height = box.height;
+        cache.bytesPerPixel = BPP;
+    }
     for (int64_t chunk = 0; chunk < box.width; chunk += kBoxChunk) {
         const int count = (int)(box.width - chunk < kBoxChunk ? box.width - chunk : kBoxChunk);
-        for (int q = 0; q < count; q++) maskColumn[q] = (uint32_t)(((chunk + q) * box.shapeStepX) >> 14);
+        if (!cached)
+            for (int q = 0; q < count; q++) maskColumn[q] = (uint32_t)(((chunk + q) * box.shapeStepX) >> 14);
         // Columns of this chunk before `split` wrap; the rest do not.
         const int64_t firstColumn = box.x0 + chunk;
         const int split = firstColumn >= 0 ? 0 : (int)(-firstColumn < count ? -firstColumn : count);
         for (int64_t py = 0; py < box.height; py++) {
-            const uint8_t *maskRow = c.shape + (size_t)((py * box.shapeStepY) >> 14) * (size_t)width;
-            for (int q = 0; q < count; q++) maskBytes[q] = maskRow[maskColumn[q]];
+            const uint8_t *spread = maskBytes;
+            if (cached)
+                spread = cache.bytes + py * count * BPP;
+            else
+                spreadMaskRow<BPP>(c, box, maskColumn, count, py, maskBytes);
             const size_t rowStart = (size_t)(box.y0 + py) * (size_t)width;
             if (split > 0) {
                 const size_t d = (rowStart + (size_t)(firstColumn + width)) * BPP;
-                drawRun<BPP, ALPHA_MODE, PLAIN>(maskBytes, split, c.input + d, c.canvas + d, sample, g.oneColorMix,
+                drawRun<BPP, ALPHA_MODE, PLAIN>(spread, split, c.input + d, c.canvas + d, sampleBytes, g.oneColorMix,
                                                 g.addBlend);
             }
             if (split < count) {
                 const size_t d = (rowStart + (size_t)(firstColumn + split)) * BPP;
-                drawRun<BPP, ALPHA_MODE, PLAIN>(maskBytes + split, count - split, c.input + d, c.canvas + d, sample,
-                                                g.oneColorMix, g.addBlend);
+                drawRun<BPP, ALPHA_MODE, PLAIN>(spread + split * BPP, count - split, c.input + d, c.canvas + d,
+                                                sampleBytes, g.oneColorMix, g.addBlend);
             }
         }
     }
 }
 
 template <int BPP, int ALPHA_MODE>
-void drawBoxOf(const DotFrameContext &c, const DotBox &box, const uint8_t *sample) {
+void drawBoxOf(const DotFrameContext &c, const DotBox &box, const uint8_t *sample, DotMaskCache &cache) {
     if (c.grid->oneColorMix == 0 && c.grid->addBlend == 0)
-        drawBox<BPP, ALPHA_MODE, true>(c, box, sample);
+        drawBox<BPP, ALPHA_MODE, true>(c, box, sample, cache);
     else
-        drawBox<BPP, ALPHA_MODE, false>(c, box, sample);
+        drawBox<BPP, ALPHA_MODE, false>(c, box, sample, cache);
 }
 
 template <int BPP>
-void drawBoxAnyMode(const DotFrameContext &c, const DotBox &box, const uint8_t *sample) {
+void drawBoxAnyMode(const DotFrameContext &c, const DotBox &box, const uint8_t *sample, DotMaskCache &cache) {
     if (BPP == 3 || c.grid->alphaModeIndex == 1)
-        drawBoxOf<BPP, 1>(c, box, sample);
+        drawBoxOf<BPP, 1>(c, box, sample, cache);
     else if (c.grid->alphaModeIndex == 0)
-        drawBoxOf<BPP, 0>(c, box, sample);
+        drawBoxOf<BPP, 0>(c, box, sample, cache);
     else
-        drawBoxOf<BPP, 2>(c, box, sample);
+        drawBoxOf<BPP, 2>(c, box, sample, cache);
 }
 
 // All cells of grid row i, left to right. The sample offset alternates
 // from cell to cell across row ends, so cell k = i * gridCountX + j of
 // the frame takes slide 1 when k is even and slide 2 when it is odd.
 template <int BPP>
-void drawGridRow(const DotFrameContext &c, int64_t i, int64_t blockBegin, int64_t blockEnd) {
+void drawGridRow(const DotFrameContext &c, int64_t i, int64_t blockBegin, int64_t blockEnd, DotMaskCache &cache) {
     const DotGridFrame &g = *c.grid;
     const int64_t width = c.width;
     const int64_t pixels = width * (int64_t)c.height;
@@ -338,7 +389,7 @@ void drawGridRow(const DotFrameContext &c, int64_t i, int64_t blockBegin, int64_
         if (box.y0 < blockBegin || box.y0 + box.height > blockEnd || box.x0 < -width ||
             box.x0 + box.width > width)
             continue;
-        drawBoxAnyMode<BPP>(c, box, sample);
+        drawBoxAnyMode<BPP>(c, box, sample, cache);
     }
 }
 
@@ -385,14 +436,19 @@ template <int BPP>
 void renderBlocks(const DotFrameContext &c) {
     const DotGridFrame &g = *c.grid;
     const int64_t blocks = (int64_t)g.gridCountY + 1;
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int64_t i = 0; i < blocks; i++) {
-        const int64_t begin = gridRowTop(g, i);
-        const int64_t end = i < g.gridCountY ? gridRowTop(g, i + 1) : (int64_t)c.height;
-        if (begin >= end) continue;
-        fadeCanvasRows<BPP>(c.canvas, c.width, begin, end, g.fadeFactor, g.alphaModeIndex);
-        if (i < g.gridCountY) drawGridRow<BPP>(c, i, begin, end);
-        if (c.fullWet) copyCanvasRows<BPP>(c, begin, end);
+#pragma omp parallel
+    {
+        DotMaskCache cache;
+        cache.shape = nullptr;
+#pragma omp for schedule(dynamic, 1)
+        for (int64_t i = 0; i < blocks; i++) {
+            const int64_t begin = gridRowTop(g, i);
+            const int64_t end = i < g.gridCountY ? gridRowTop(g, i + 1) : (int64_t)c.height;
+            if (begin >= end) continue;
+            fadeCanvasRows<BPP>(c.canvas, c.width, begin, end, g.fadeFactor, g.alphaModeIndex);
+            if (i < g.gridCountY) drawGridRow<BPP>(c, i, begin, end, cache);
+            if (c.fullWet) copyCanvasRows<BPP>(c, begin, end);
+        }
     }
 }
 

@@ -232,6 +232,8 @@ TEST(EchoLoop, MatchesReferenceAtAnyThreadCount) {
         {&orvEchoLoop1A, echoLoopWideSpan, 64, 48, 2},
         {&orvEchoLoop2, echoLoopNarrowSpan, 61, 17, 1},
         {&orvEchoLoop2A, echoLoopNarrowSpan, 1, 9, 1},
+        // Rows longer than the kernels' pixel chunks.
+        {&orvEchoLoop1, echoLoopWideSpan, 1100, 3, 1},
     };
     for (int threads : {1, 8})
         withThreads(threads, [&] {

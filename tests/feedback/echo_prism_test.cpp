@@ -158,6 +158,9 @@ TEST(EchoPrism, MatchesReferenceAtAnyThreadCount) {
             expectPrismMatchesReference(37, 23, FF_DEPTH_32, 1, 30, 11);
             expectPrismMatchesReference(40, 30, FF_DEPTH_24, 2, 30, 12);
             expectPrismMatchesReference(1, 5, FF_DEPTH_32, 1, 10, 13);
+            // Rows longer than the kernels' pixel chunks.
+            expectPrismMatchesReference(1100, 3, FF_DEPTH_32, 1, 10, 14);
+            expectPrismMatchesReference(1031, 2, FF_DEPTH_24, 1, 10, 15);
         });
 }
 

@@ -399,17 +399,26 @@ std::vector<uint8_t> referenceFrame(const std::vector<uint8_t> &in, std::vector<
 TEST(DotGridReference, RandomSettingsOverSeveralFramesAndThreadCounts) {
     std::mt19937 rng(12345);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-    const int sizes[][2] = {{2, 2}, {7, 5}, {37, 23}, {160, 90}, {131, 257}};
+    // 400 x 240 with the coarsest grids has dots too large for the mask
+    // cache of a drawing thread.
+    const int sizes[][2] = {{2, 2}, {7, 5}, {37, 23}, {160, 90}, {131, 257}, {400, 240}};
     int caseIndex = 0;
     for (const auto &size : sizes)
         for (uint32_t depth : {FF_DEPTH_24, FF_DEPTH_32})
-            for (int setting = 0; setting < 6; setting++, caseIndex++) {
+            for (int setting = 0; setting < 9; setting++, caseIndex++) {
                 const int w = size[0], h = size[1];
+                if (w == 400 && setting != 8) continue;
                 float values[12];
                 for (float &v : values) v = unit(rng);
                 if (setting == 0) std::memcpy(values, kDefaults, sizeof values);
                 if (setting == 1) values[pFxAmount] = 1.0f;  // the full-wet road
                 if (setting == 2) values[pSlide1] = 0.0f, values[pSlide2] = 1.0f;
+                // Dots without sample colour or carry-over take their own
+                // road; alpha modes 0 and 2 set byte 3 apart from the blend.
+                if (setting >= 6) values[pOneColorMix] = 0.0f, values[pAddBlend] = 0.0f;
+                if (setting == 6) values[pAlphaMode] = 0.2f;
+                if (setting == 7) values[pAlphaMode] = 1.0f;
+                if (setting == 8) values[pGridX] = 0.0f, values[pGridY] = 0.0f;
                 Instance inst;
                 ASSERT_TRUE(inst.create(orvSpeckle1, w, h, depth));
                 for (int p = 0; p < 12; p++) inst.set(p, values[p]);
