@@ -30,17 +30,15 @@ inline uint8_t clampByte(int value) { return (uint8_t)(value < 0 ? 0 : (value > 
 
 // Colour bytes scaled by the gain (256 is unity; the shift floors, so a
 // negative gain gives 0); alpha from the input, which is the same as
-// scaling it by 256. One multiply, shift and clamp per byte.
+// scaling it by 256. One multiply, shift and clamp per byte, in a plain
+// byte loop the compiler vectorises.
 template <int BPP>
 void gainRow(const uint8_t *in, uint8_t *out, int width, int gain) {
-    const int pattern[4] = {gain, gain, gain, BPP == 4 ? 256 : gain};
     const size_t bytes = (size_t)width * BPP;
-    if (BPP == 3) {
-        for (size_t i = 0; i < bytes; i++) out[i] = clampByte((in[i] * gain) >> 8);
-        return;
+    for (size_t i = 0; i < bytes; i++) {
+        const int g = BPP == 4 && (i & 3) == 3 ? 256 : gain;
+        out[i] = clampByte((in[i] * g) >> 8);
     }
-    for (size_t p = 0; p < bytes; p += 4)
-        for (int k = 0; k < 4; k++) out[p + k] = clampByte((in[p + k] * pattern[k]) >> 8);
 }
 
 // As gainRow, then one draw per pixel, in pixel order, scales its colour
@@ -77,11 +75,21 @@ void skipNoiseRow(int width) {
 
 // Bar rows: colour bytes pulled toward the grey `value`, keeping
 // `blend` / 256 of the picture (the signed step floors); alpha untouched.
+// The result lies between `value` and the byte, so it needs no clamp.
 template <int BPP>
 void barRow(uint8_t *row, int width, int blend, int value) {
-    for (int x = 0; x < width; x++, row += BPP)
-        for (int k = 0; k < 3; k++) row[k] = (uint8_t)(value + ((blend * (row[k] - value)) >> 8));
+    const size_t bytes = (size_t)width * BPP;
+    for (size_t i = 0; i < bytes; i++) {
+        const uint8_t pulled = (uint8_t)(value + ((blend * (row[i] - value)) >> 8));
+        row[i] = BPP == 4 && (i & 3) == 3 ? row[i] : pulled;
+    }
 }
+
+// Rows of the retrace bar, [first, end); empty when the bar is off the frame.
+struct BarRows {
+    int64_t first, end;
+    bool covers(int64_t y) const { return y >= first && y < end; }
+};
 
 struct ScanPassContext {
     const ScanNoiseFrame *frame;
@@ -89,7 +97,15 @@ struct ScanPassContext {
     uint8_t *picture;  // the work frame, or output record 0 at full wet
     int width, height;
     size_t rowBytes;
+    BarRows bar;
 };
+
+// Every picture row is written by exactly one band; the bar is laid over
+// it right away, while the row is still in cache.
+template <int BPP>
+void finishRow(const ScanPassContext &c, int64_t y) {
+    if (c.bar.covers(y)) barRow<BPP>(c.picture + (size_t)y * c.rowBytes, c.width, c.frame->barBlend, c.frame->barValue);
+}
 
 template <int BPP>
 void bandPassParallel(const ScanPassContext &c) {
@@ -100,8 +116,10 @@ void bandPassParallel(const ScanPassContext &c) {
     for (int64_t band = 0; band < f.bandCount; band++) {
         const int gain = bandGain(f, band, randomDraw());
         const int64_t end = bandKeptEnd(f, band, c.height);
-        for (int64_t y = bandTop(f, band); y < end; y++)
+        for (int64_t y = bandTop(f, band); y < end; y++) {
             gainRow<BPP>(c.input + (size_t)y * c.rowBytes, c.picture + (size_t)y * c.rowBytes, c.width, gain);
+            finishRow<BPP>(c, y);
+        }
     }
 }
 
@@ -114,34 +132,30 @@ void bandPassWithNoise(const ScanPassContext &c) {
         const int64_t keptEnd = bandKeptEnd(f, band, c.height);
         const int64_t visitEnd = top + f.bandRows < c.height ? top + f.bandRows : c.height;
         for (int64_t y = top; y < visitEnd; y++) {
-            if (y < keptEnd)
+            if (y < keptEnd) {
                 gainNoiseRow<BPP>(c.input + (size_t)y * c.rowBytes, c.picture + (size_t)y * c.rowBytes, c.width,
                                   gain, f.noiseDepth);
-            else
+                finishRow<BPP>(c, y);
+            } else
                 skipNoiseRow(c.width);
         }
     }
 }
 
-template <int BPP>
-void retraceBar(const ScanPassContext &c, uint32_t orientation) {
-    const ScanNoiseFrame &f = *c.frame;
-    const int64_t start = barStart(f, c.height, orientation);
-    const int64_t first = start + 1 > 0 ? start + 1 : 0;
-    const int64_t end = start + f.barHeight < c.height ? start + f.barHeight : c.height;
-    if (first >= end) return;
-#pragma omp parallel for schedule(dynamic, kRowBlock)
-    for (int64_t y = first; y < end; y++)
-        barRow<BPP>(c.picture + (size_t)y * c.rowBytes, c.width, f.barBlend, f.barValue);
+BarRows barRows(const ScanNoiseFrame &f, int height, uint32_t orientation) {
+    const int64_t start = barStart(f, height, orientation);
+    BarRows rows;
+    rows.first = start + 1 > 0 ? start + 1 : 0;
+    rows.end = start + f.barHeight < height ? start + f.barHeight : height;
+    return rows;
 }
 
 template <int BPP>
-void renderScanNoise(const ScanPassContext &c, uint32_t orientation) {
+void renderScanNoise(const ScanPassContext &c) {
     if (c.frame->noiseDepth == 0)
         bandPassParallel<BPP>(c);
     else
         bandPassWithNoise<BPP>(c);
-    retraceBar<BPP>(c, orientation);
 }
 
 }  // namespace
@@ -208,10 +222,11 @@ uint32_t tubeNoiseProcessFrame(PluginInstance *instance, MultiFrame *frames) {
     context.width = width;
     context.height = height;
     context.rowBytes = (size_t)width * (size_t)bytesPerPixel;
+    context.bar = barRows(frame, height, instance->fVideoInfo.Orientation);
     if (bytesPerPixel == 4)
-        renderScanNoise<4>(context, instance->fVideoInfo.Orientation);
+        renderScanNoise<4>(context);
     else
-        renderScanNoise<3>(context, instance->fVideoInfo.Orientation);
+        renderScanNoise<3>(context);
 
     if (!fullWet)
         fxMix(FxMixForm::standard, output->data, input->data, noise->workFrame, width, height, bytesPerPixel,
