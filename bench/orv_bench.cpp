@@ -6,7 +6,7 @@
 // multiple of M: one single-thread memcpy of a frame of that depth,
 // measured in this run with the same host-frame handling as the frames.
 //
-//   orv_bench [--markdown FILE] [--filter TEXT] [--frames N] [--warmup N]
+//   orv_bench [--markdown FILE] [--filter NAME,NAME] [--frames N] [--warmup N]
 //             [--threads LIST]
 //
 // LIST is a comma list of thread counts, "default" for the machine's
@@ -141,6 +141,19 @@ Spread measureThreadedCopy(HostFrames &host, const Options &o) {
         if (i >= o.warmup) samples.push_back(ms);
     }
     return spreadOf(samples);
+}
+
+// A comma list of name parts; empty matches every name.
+bool matchesFilter(const std::string &name, const std::string &filter) {
+    if (filter.empty()) return true;
+    size_t at = 0;
+    while (at <= filter.size()) {
+        const size_t comma = std::min(filter.find(',', at), filter.size());
+        const std::string part = filter.substr(at, comma - at);
+        if (!part.empty() && name.find(part) != std::string::npos) return true;
+        at = comma + 1;
+    }
+    return false;
 }
 
 bool processesDepth(const HostPlugin &plugin, int bytesPerPixel) {
@@ -315,7 +328,7 @@ int main(int argc, char **argv) {
     HostFrames frames24(3), frames32(4);
     std::vector<Row> rows;
     for (size_t i = 0; i < names.size(); ++i) {
-        if (!plugins[i].plugMain || names[i].find(o.filter) == std::string::npos) continue;
+        if (!plugins[i].plugMain || !matchesFilter(names[i], o.filter)) continue;
         for (int bpp : {4, 3}) {
             if (!processesDepth(plugins[i], bpp)) continue;
             for (int code : {FF_PROCESSFRAME, FF_PROCESSFRAMECOPY}) {

@@ -2,7 +2,7 @@
 # Builds the pack with its benchmark and times every deliverable at the
 # default thread count, at 1 and at 2 threads; writes bench/results.md.
 #   bench/run.sh [build dir] [orv_bench options...]
-# Options (see bench/orv_bench.cpp): --filter NAME, --frames N, --warmup N,
+# Options (see bench/orv_bench.cpp): --filter NAME[,NAME], --frames N, --warmup N,
 # --threads default,1,2, --markdown FILE.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

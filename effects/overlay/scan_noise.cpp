@@ -30,15 +30,31 @@ inline uint8_t clampByte(int value) { return (uint8_t)(value < 0 ? 0 : (value > 
 
 // Colour bytes scaled by the gain (256 is unity; the shift floors, so a
 // negative gain gives 0); alpha from the input, which is the same as
-// scaling it by 256. One multiply, shift and clamp per byte, in a plain
-// byte loop the compiler vectorises.
+// scaling it by 256. With gain = 256 q + r, (b gain) >> 8 is
+// b q + (b r) >> 8 exactly, which stays within 16 bits for the gains the
+// parameters give (|gain| < 2048), so the loop runs in 16-bit lanes.
 template <int BPP>
 void gainRow(const uint8_t *in, uint8_t *out, int width, int gain) {
-    const size_t bytes = (size_t)width * BPP;
-    for (size_t i = 0; i < bytes; i++) {
-        const int g = BPP == 4 && (i & 3) == 3 ? 256 : gain;
-        out[i] = clampByte((in[i] * g) >> 8);
-    }
+    const auto scale = [gain](const uint8_t *from, uint8_t *to, size_t bytes) {
+        if (gain <= 0) {
+            for (size_t i = 0; i < bytes; i++) to[i] = 0;
+            return;
+        }
+        if (gain >= 32768) {  // out of the parameters' reach; kept exact
+            for (size_t i = 0; i < bytes; i++) to[i] = clampByte((int)(((int64_t)from[i] * gain) >> 8));
+            return;
+        }
+        const uint16_t q = (uint16_t)(gain >> 8), r = (uint16_t)(gain & 255);
+        for (size_t i = 0; i < bytes; i++) {
+            const uint16_t b = from[i];
+            const uint16_t v = (uint16_t)(b * q + (uint16_t)((uint16_t)(b * r) >> 8));
+            to[i] = (uint8_t)(v > 255 ? 255 : v);
+        }
+    };
+    if (BPP == 3)
+        scale(in, out, (size_t)width * 3);
+    else
+        overRowKeepingAlpha(in, out, width, scale);
 }
 
 // As gainRow, then one draw per pixel, in pixel order, scales its colour
@@ -76,13 +92,24 @@ void skipNoiseRow(int width) {
 // Bar rows: colour bytes pulled toward the grey `value`, keeping
 // `blend` / 256 of the picture (the signed step floors); alpha untouched.
 // The result lies between `value` and the byte, so it needs no clamp.
+// The floored signed step, in 16-bit lanes: above `value` it is
+// (blend d) >> 8, below it -((blend d + 255) >> 8), with d = |byte - value|.
 template <int BPP>
 void barRow(uint8_t *row, int width, int blend, int value) {
-    const size_t bytes = (size_t)width * BPP;
-    for (size_t i = 0; i < bytes; i++) {
-        const uint8_t pulled = (uint8_t)(value + ((blend * (row[i] - value)) >> 8));
-        row[i] = BPP == 4 && (i & 3) == 3 ? row[i] : pulled;
-    }
+    const uint16_t b16 = (uint16_t)blend, v16 = (uint16_t)value;
+    const auto pull = [b16, v16](const uint8_t *from, uint8_t *to, size_t bytes) {
+        for (size_t i = 0; i < bytes; i++) {
+            const uint16_t c = from[i];
+            const bool above = c >= v16;
+            const uint16_t d = (uint16_t)(above ? c - v16 : v16 - c);
+            const uint16_t product = (uint16_t)(b16 * d);
+            to[i] = (uint8_t)(above ? v16 + (product >> 8) : v16 - (uint16_t)((uint16_t)(product + 255u) >> 8));
+        }
+    };
+    if (BPP == 3)
+        pull(row, row, (size_t)width * 3);
+    else
+        overRowKeepingAlpha(row, row, width, pull);
 }
 
 // Rows of the retrace bar, [first, end); empty when the bar is off the frame.
