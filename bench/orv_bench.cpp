@@ -250,7 +250,7 @@ Options parseOptions(int argc, char **argv) {
 
 const char *mark(bool ok) { return ok ? "pass" : "**miss**"; }
 
-void writeMarkdown(const Options &o, const std::vector<int> &threadCounts, const std::vector<Row> &rows,
+void writeMarkdown(const Options &o, int machineThreads, const std::vector<int> &threadCounts, const std::vector<Row> &rows,
                    const std::vector<Spread> &memcpyBy, const std::vector<Spread> &threadedCopyBy,
                    const std::vector<std::pair<std::string, double>> &creations) {
     FILE *f = std::fopen(o.markdown.c_str(), "w");
@@ -297,11 +297,17 @@ void writeMarkdown(const Options &o, const std::vector<int> &threadCounts, const
         for (size_t t = 0; t < threadCounts.size(); ++t) {
             const Spread &s = r.perThreads[t];
             std::fprintf(f, " %.2f / %.2f / %.2f | %.2f |", s.median, s.p90, s.p99, s.median / r.memcpyTimes[t]);
-            if ((t == 0 || threadCounts[t] == 1) && s.p90 > 2.0 * s.median) p90ok = false;
+            if ((threadCounts[t] == machineThreads || threadCounts[t] == 1) && s.p90 > 2.0 * s.median) p90ok = false;
             if (threadCounts[t] == 1 && s.median / r.memcpyTimes[t] > kOneThreadTarget) oneok = false;
         }
-        const bool ratiook = r.perThreads[0].median / r.memcpyTimes[0] <= r.target;
-        std::fprintf(f, " %s | %s | %s |\n", mark(ratiook), mark(p90ok), mark(oneok));
+        // The ×M target binds at the machine's default count, the 15 M one at 1 thread.
+        std::string ratio = "–", one = "–";
+        for (size_t t = 0; t < threadCounts.size(); ++t) {
+            const double times = r.perThreads[t].median / r.memcpyTimes[t];
+            if (threadCounts[t] == machineThreads) ratio = mark(times <= r.target);
+            if (threadCounts[t] == 1) one = mark(oneok);
+        }
+        std::fprintf(f, " %s | %s | %s |\n", ratio.c_str(), mark(p90ok), one.c_str());
     }
     std::fprintf(f, "\nInstance creation and release at 1920x1080 32-bit (median of 5, %d threads), target < 100 ms:\n\n",
                  threadCounts[0]);
@@ -377,7 +383,7 @@ int main(int argc, char **argv) {
             std::printf("create %-16s %.1f ms\n", name, ms);
         }
     }
-    if (!o.markdown.empty()) writeMarkdown(o, threadCounts, rows, memcpyBy, threadedCopyBy, creations);
+    if (!o.markdown.empty()) writeMarkdown(o, machineThreads, threadCounts, rows, memcpyBy, threadedCopyBy, creations);
     for (HostPlugin &p : plugins) unloadPlugin(p);
     return 0;
 }
