@@ -76,6 +76,7 @@ uintptr_t ffDispatch(const EffectDescriptor *d, uint32_t code, uintptr_t param, 
     case FF_GETPLUGINCAPS:
         return getPluginCaps(d, index);
     case FF_INSTANTIATE: {
+        keepLibraryLoaded();
         PluginInstance *created = instantiate(d, reinterpret_cast<const VideoInfoStruct *>(param));
         return created ? (uintptr_t)created : (uintptr_t)FF_FAIL;
     }

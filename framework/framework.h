@@ -171,11 +171,20 @@ int fxMix(FxMixForm form, uint8_t *destination, const uint8_t *first, const uint
           int height, int bytesPerPixel, int amount, int keepAlpha, int alphaType3, int alphaType4, int last);
 
 // ---- message reports ------------------------------------------------------
-// Modal box on Windows; one "caption: text" line on standard error elsewhere.
+// Modal box on Windows; one "caption: text" line on standard error elsewhere
+// (and on Windows too while ORV_REPORTS_TO_STDERR is 1 in the host's
+// environment: the hook a host test can reach across the DLL boundary).
 void reportMessage(const char *text, const char *caption);
 typedef void (*ReportHook)(const char *text, const char *caption);
 // Tests replace the report; null restores the default.
 void setReportHook(ReportHook hook);
+
+// Keeps the library loaded until the process ends (called when the first
+// instance is made): the OpenMP runtime inside a Windows DLL leaves worker
+// threads parked in the library's code, so unloading it after threaded
+// frames would crash the host. The ELF build gets the same from its
+// nodelete link flag; there this does nothing.
+void keepLibraryLoaded();
 
 // ---- random generator -----------------------------------------------------
 // Integers 0..32767, state per thread, never seeded by the plug-ins.
@@ -189,11 +198,20 @@ void setRandomHook(RandomHook hook);
 // Resets the calling thread's generator to its initial state.
 void resetRandomState();
 
-// Defines the exported entry of a deliverable bound to `descriptor`.
+// Defines the exported entry of a deliverable bound to `descriptor` and,
+// on Windows, the library entry: success for every reason, nothing else.
+#if defined(_WIN32)
+#define ORV_DLLMAIN                                                                               \
+    extern "C" int __stdcall DllMain(void *, unsigned long, void *) { return 1; }
+#else
+#define ORV_DLLMAIN
+#endif
+
 #if defined(ORV_NO_PLUGMAIN)
 #define ORV_PLUGMAIN(descriptor)
 #elif ORV_FF_64
 #define ORV_PLUGMAIN(descriptor)                                                                  \
+    ORV_DLLMAIN                                                                                   \
     extern "C" __attribute__((visibility("default"))) FFMixed ORV_FF_CALL plugMain(              \
         uint32_t code, FFMixed param, void *instance) {                                           \
         FFMixed result;                                                                           \
@@ -203,6 +221,7 @@ void resetRandomState();
     }
 #else
 #define ORV_PLUGMAIN(descriptor)                                                                  \
+    ORV_DLLMAIN                                                                                   \
     extern "C" __attribute__((visibility("default"))) uint32_t ORV_FF_CALL plugMain(             \
         uint32_t code, uint32_t param, uint32_t instance) {                                       \
         return (uint32_t)ffDispatch(&(descriptor), code, (uintptr_t)param,                        \

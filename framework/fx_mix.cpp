@@ -65,13 +65,19 @@ struct PremulPlusOp {  // min(255, A + B)
 // or set to 255 when `opaque`. The row's alpha bytes are put aside first
 // (the destination may be the first frame), every byte then goes through
 // the operation in one plain loop the compiler vectorises, and the alpha
-// bytes go back on top. Built once more for AVX2 where the processor has it.
+// bytes go back on top. Built once more for AVX2 where the processor has it
+// and the loader can pick a clone (ELF ifunc; a Windows DLL keeps the
+// baseline).
+#if defined(__ELF__)
+#define MIX_ROW_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define MIX_ROW_CLONES
+#endif
 constexpr size_t kMaxRowPixels = 2048;
 
 template <int Channels, class Op>
-__attribute__((target_clones("avx2", "default"))) void compositeRowPart(const uint8_t *a, const uint8_t *b,
-                                                                        uint8_t *d, const uint8_t *alphaFrom,
-                                                                        bool opaque, size_t bytes, Op op) {
+MIX_ROW_CLONES void compositeRowPart(const uint8_t *a, const uint8_t *b, uint8_t *d, const uint8_t *alphaFrom,
+                                     bool opaque, size_t bytes, Op op) {
     if (Channels == 3) {
         for (size_t i = 0; i < bytes; ++i) d[i] = op(a[i], b[i]);
         return;

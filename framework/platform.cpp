@@ -13,8 +13,11 @@
 #include <limits>
 
 #if defined(_WIN32)
-extern "C" __declspec(dllimport) int __stdcall MessageBoxA(void *owner, const char *text, const char *caption,
-                                                           unsigned type);
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #endif
 
 const uint32_t standardPluginCaps[22] = {0, 1, 1, 1, 1, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 3, 1, 2, 65535, 65535, 65535, 65535};
@@ -30,8 +33,8 @@ int bytesPerPixelOf(uint32_t bitDepth) {
 void *allocZeroed(size_t count, size_t size) {
     if (count == 0 || size == 0) return nullptr;
     if (count > std::numeric_limits<size_t>::max() / size) return nullptr;
-    const size_t bytes = count * size;
 #if defined(__linux__)
+    const size_t bytes = count * size;
     // Frame-sized buffers on huge pages where the system offers them: a
     // 1080p ring then costs a few hundred page faults instead of a
     // hundred thousand, and the zeroing below backs it before any frame.
@@ -69,16 +72,37 @@ static std::atomic<ReportHook> reportHook{nullptr};
 
 void setReportHook(ReportHook hook) { reportHook.store(hook); }
 
+#if defined(_WIN32)
+// Read at each report, not at load: the library entry stays empty, and
+// reports are rare.
+static bool reportsGoToStderr() {
+    char value[2];
+    return GetEnvironmentVariableA("ORV_REPORTS_TO_STDERR", value, sizeof value) == 1 && value[0] == '1';
+}
+#endif
+
 void reportMessage(const char *text, const char *caption) {
     if (ReportHook hook = reportHook.load()) {
         hook(text, caption);
         return;
     }
 #if defined(_WIN32)
-    MessageBoxA(nullptr, text, caption, 0 /* MB_OK */);
-#else
+    if (!reportsGoToStderr()) {
+        MessageBoxA(nullptr, text, caption, MB_OK);
+        return;
+    }
+#endif
     std::fprintf(stderr, "%s: %s\n", caption, text);
     std::fflush(stderr);
+}
+
+void keepLibraryLoaded() {
+#if defined(_WIN32)
+    static std::atomic<bool> pinned{false};
+    if (pinned.exchange(true)) return;
+    HMODULE self;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCSTR>(&keepLibraryLoaded), &self);
 #endif
 }
 

@@ -1,10 +1,21 @@
-// A minimal FreeFrame 1.0 host for Linux: everything goes through the
-// exported plugMain, exactly as a real host would drive the library.
+// A minimal FreeFrame 1.0 host for Linux and Windows: everything goes
+// through the exported plugMain, exactly as a real host would drive the
+// library.
 #include "ffhost.h"
 
 #include <dirent.h>
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
 #include <dlfcn.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +29,12 @@
 #endif
 
 namespace {
+
+#if defined(_WIN32)
+const std::string kPluginSuffix = ".dll";
+#else
+const std::string kPluginSuffix = ".so";
+#endif
 
 bool endsWith(const std::string &text, const std::string &tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -49,9 +66,9 @@ std::string pluginDirectory() {
 }
 
 std::string pluginPath(const std::string &pluginName) {
-    if (pluginName.find('/') != std::string::npos || endsWith(pluginName, ".so"))
+    if (pluginName.find_first_of("/\\") != std::string::npos || endsWith(pluginName, kPluginSuffix))
         return pluginName;
-    return pluginDirectory() + "/" + pluginName + ".so";
+    return pluginDirectory() + "/" + pluginName + kPluginSuffix;
 }
 
 std::vector<std::string> builtPluginNames() {
@@ -61,9 +78,9 @@ std::vector<std::string> builtPluginNames() {
         return names;
     while (const dirent *entry = readdir(directory)) {
         std::string file = entry->d_name;
-        if (!endsWith(file, ".so") || file.size() <= 3)
+        if (!endsWith(file, kPluginSuffix) || file.size() <= kPluginSuffix.size())
             continue;
-        std::string name = file.substr(0, file.size() - 3);
+        std::string name = file.substr(0, file.size() - kPluginSuffix.size());
         if (name == "OrvPassThrough")
             continue;
         names.push_back(name);
@@ -73,6 +90,33 @@ std::vector<std::string> builtPluginNames() {
     return names;
 }
 
+#if defined(_WIN32)
+bool loadPlugin(HostPlugin &plugin, const std::string &pathOrName) {
+    unloadPlugin(plugin);
+    plugin.path = pluginPath(pathOrName);
+    HMODULE module = LoadLibraryA(plugin.path.c_str());
+    if (!module) {
+        std::fprintf(stderr, "cannot load %s: error %lu\n", plugin.path.c_str(), GetLastError());
+        return false;
+    }
+    FARPROC symbol = GetProcAddress(module, "plugMain");
+    if (!symbol) {
+        std::fprintf(stderr, "%s exports no plugMain\n", plugin.path.c_str());
+        FreeLibrary(module);
+        return false;
+    }
+    plugin.handle = module;
+    plugin.plugMain = reinterpret_cast<PlugMainFunc>(reinterpret_cast<void (*)()>(symbol));
+    return true;
+}
+
+void unloadPlugin(HostPlugin &plugin) {
+    if (plugin.handle)
+        FreeLibrary(static_cast<HMODULE>(plugin.handle));
+    plugin.handle = nullptr;
+    plugin.plugMain = nullptr;
+}
+#else
 bool loadPlugin(HostPlugin &plugin, const std::string &pathOrName) {
     unloadPlugin(plugin);
     plugin.path = pluginPath(pathOrName);
@@ -100,6 +144,7 @@ void unloadPlugin(HostPlugin &plugin) {
     plugin.handle = nullptr;
     plugin.plugMain = nullptr;
 }
+#endif
 
 uintptr_t callPlugMain(const HostPlugin &plugin, uint32_t code, uintptr_t param, void *instance) {
     if (!plugin.plugMain)
@@ -300,26 +345,56 @@ void fillCoordinatePattern(uint8_t *frame, int width, int height, int bytesPerPi
     }
 }
 
+namespace {
+
+// A new empty file for the capture, open for writing: its descriptor, and
+// its name in `name`; -1 when none can be made.
+#if defined(_WIN32)
+// The plug-in writes through the same msvcrt as this program, so moving
+// descriptor 2 moves its reports too. Binary, so that a report's line ends
+// come back as the plug-in wrote them.
+int createCaptureFile(std::string &name) {
+    char directory[MAX_PATH + 1], path[MAX_PATH + 1];
+    const DWORD length = GetTempPathA(sizeof directory, directory);
+    if (length == 0 || length > MAX_PATH || GetTempFileNameA(directory, "orv", 0, path) == 0)
+        return -1;
+    const int fd = _open(path, _O_WRONLY | _O_TRUNC | _O_BINARY);
+    if (fd < 0)
+        std::remove(path);
+    else
+        name = path;
+    return fd;
+}
+#else
+int createCaptureFile(std::string &name) {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/orv_stderr_XXXXXX";
+    std::vector<char> path(pattern.begin(), pattern.end());
+    path.push_back('\0');
+    const int fd = mkstemp(path.data());
+    if (fd >= 0)
+        name = path.data();
+    return fd;
+}
+#endif
+
+}  // namespace
+
 void StderrCapture::start() {
     if (savedFd >= 0)
         return;
     std::fflush(stderr);
     std::cerr.flush();
-    const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/orv_stderr_XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
+    const int fd = createCaptureFile(file);
     if (fd < 0)
         return;
-    file = name.data();
     savedFd = dup(2);
     if (savedFd < 0 || dup2(fd, 2) < 0) {
         if (savedFd >= 0)
             close(savedFd);
         savedFd = -1;
         close(fd);
-        unlink(file.c_str());
+        std::remove(file.c_str());
         file.clear();
         return;
     }
@@ -342,7 +417,7 @@ std::string StderrCapture::stop() {
             captured.append(chunk, got);
         std::fclose(in);
     }
-    unlink(file.c_str());
+    std::remove(file.c_str());
     file.clear();
     return captured;
 }

@@ -1,5 +1,6 @@
-// A minimal FreeFrame 1.0 host, as a 64-bit Linux host drives a plug-in:
-// dlopen the library and talk to it through plugMain only. Used by the
+// A minimal FreeFrame 1.0 host, as a Linux or Windows host drives a
+// plug-in: load the library (dlopen, LoadLibrary) and talk to it through
+// plugMain only. Used by the
 // tests, the render command and the benchmarks.
 #pragma once
 
@@ -64,7 +65,8 @@ void fillTestPattern(uint8_t *frame, int width, int height, int bytesPerPixel, i
 void fillCoordinatePattern(uint8_t *frame, int width, int height, int bytesPerPixel);
 
 // Captures everything the plug-in writes to standard error (its message
-// reports on Linux) between start and stop.
+// reports on Linux, and on Windows while ORV_REPORTS_TO_STDERR is 1)
+// between start and stop.
 struct StderrCapture {
     int savedFd = -1;
     std::string file;

@@ -5,6 +5,7 @@
 // blended into whatever output record 0 already holds by "Blend".
 #include "effects/geometry/depth_tessel.h"
 
+#include "effects/feedback/feedback_common.h"
 #include "framework/row_blocks.h"
 
 #include "framework/effect_math.h"
@@ -90,50 +91,124 @@ inline uint32_t projectedIndex(uint32_t accumulator, int32_t reciprocal, uint32_
     return remainderOf(bias - (uint32_t)((int32_t)product >> 8), size);
 }
 
+// The same index for the vector pass. The scaled coordinate t =
+// (product >> 8) lies in -2^23 .. 2^23 - 1, so with a bias below 2^23 the
+// difference e = bias - t is an exact 32-bit value and an exact float.
+// Its floored remainder comes from a float quotient that is at most two
+// off, mended by whole sizes; a negative e stands for e + 2^32, whose
+// remainder is one more step of 2^32 mod size.
+struct VectorModulus {
+    int32_t size;
+    float inverse;       // 1 / size, rounded
+    int32_t wrapOffset;  // 2^32 mod size
+};
+
+inline VectorModulus makeVectorModulus(int32_t size) {
+    return VectorModulus{size, 1.0f / (float)size, (int32_t)((UINT64_C(1) << 32) % (uint64_t)size)};
+}
+
+constexpr uint32_t kVectorBiasLimit = 1u << 23;
+
+inline int32_t projectedIndexVector(uint32_t accumulator, int32_t reciprocal, int32_t bias,
+                                    const VectorModulus &m) {
+    const uint32_t product = (uint32_t)((int32_t)accumulator >> 8) * (uint32_t)reciprocal;
+    const int32_t e = bias - ((int32_t)product >> 8);
+    const int32_t quotient = (int32_t)((float)e * m.inverse);
+    int32_t r = e - quotient * m.size;
+    r += r < 0 ? m.size : 0;
+    r += r < 0 ? m.size : 0;
+    r -= r >= m.size ? m.size : 0;
+    r += e < 0 ? m.wrapOffset : 0;
+    r -= r >= m.size ? m.size : 0;
+    return r;
+}
+
 // Pixels are taken in spans: first every source position of the span is
-// worked out and its pixel prefetched, then the span is blended. The
-// gathers of a span then overlap instead of each waiting for memory.
+// worked out, then the span is blended.
 constexpr int kSpan = 256;
+
+// Source rows and columns of `count` pixels from the walk position
+// (xa, ya, za): the reciprocals are looked up first, then the rest is
+// straight-line integer and float steps, so that it vectorises.
+FEEDBACK_VECTOR_CLONES void projectSpan(const DepthTesselFrame &f, const int32_t *__restrict reciprocalTable,
+                                        uint32_t xa, uint32_t ya, uint32_t za, VectorModulus columns,
+                                        VectorModulus rows, int count, int32_t *__restrict sourceX,
+                                        int32_t *__restrict sourceY) {
+    const int32_t depthDistance = f.depthDistance;
+    const int32_t biasX = (int32_t)f.biasX, biasY = (int32_t)f.biasY;
+    const uint32_t stepX = f.columnStepX, stepY = f.columnStepY, stepZ = f.columnStepZ;
+    int32_t reciprocals[kSpan];
+    for (int i = 0; i < count; i++) {
+        int32_t depthIndex = depthDistance - ((int32_t)(za + (uint32_t)i * stepZ) >> 8);
+        depthIndex = depthIndex < 1 ? 1 : depthIndex;
+        depthIndex = depthIndex > kMaxDepthIndex ? kMaxDepthIndex : depthIndex;
+        reciprocals[i] = reciprocalTable[depthIndex];
+    }
+    for (int i = 0; i < count; i++) {
+        sourceY[i] = projectedIndexVector(ya + (uint32_t)i * stepY, reciprocals[i], biasY, rows);
+        sourceX[i] = projectedIndexVector(xa + (uint32_t)i * stepX, reciprocals[i], biasX, columns);
+    }
+}
+
+// The same positions for frames whose bias reaches 2^23 (some 16760
+// pixels across): a multiply-high remainder per pixel.
+void projectSpanScalar(const DepthTesselFrame &f, const int32_t *reciprocalTable, uint32_t xa, uint32_t ya,
+                       uint32_t za, const Remainder &columns, const Remainder &rows, int count, int32_t *sourceX,
+                       int32_t *sourceY) {
+    for (int i = 0; i < count; i++) {
+        int32_t depthIndex = f.depthDistance - ((int32_t)za >> 8);
+        if (depthIndex < 1) depthIndex = 1;
+        if (depthIndex > kMaxDepthIndex) depthIndex = kMaxDepthIndex;
+        const int32_t reciprocal = reciprocalTable[depthIndex];
+        sourceY[i] = (int32_t)projectedIndex(ya, reciprocal, f.biasY, rows);
+        sourceX[i] = (int32_t)projectedIndex(xa, reciprocal, f.biasX, columns);
+        xa += f.columnStepX;
+        ya += f.columnStepY;
+        za += f.columnStepZ;
+    }
+}
+
+// o + floor((s - o) * blend / 256) is floor((o * (256 - blend) + s * blend)
+// / 256): both products and their sum fit 16 bits, so the byte loop runs
+// in 16-bit lanes.
+FEEDBACK_VECTOR_CLONES void blendSpan(uint8_t *__restrict output, const uint8_t *__restrict sampled, int bytes,
+                                      int blend) {
+    const uint16_t keep = (uint16_t)(256 - blend), take = (uint16_t)blend;
+    for (int i = 0; i < bytes; i++)
+        output[i] = (uint8_t)((uint16_t)(output[i] * keep + sampled[i] * take) >> 8);
+}
 
 template <int bytesPerPixel>
 void tileRows(const DepthTesselFrame &f, const int32_t *reciprocalTable, const uint8_t *source, uint8_t *output,
               int width, int height, int rowBegin, int rowEnd) {
+    const bool vectorBias = f.biasX < kVectorBiasLimit && f.biasY < kVectorBiasLimit;
+    const VectorModulus vectorColumns = makeVectorModulus(width), vectorRows = makeVectorModulus(height);
     const Remainder columns = makeRemainder((uint32_t)width);
     const Remainder rows = makeRemainder((uint32_t)height);
     const size_t rowBytes = (size_t)width * bytesPerPixel;
     const int blend = f.blend;
-    const uint8_t *sources[kSpan];
+    int32_t sourceX[kSpan], sourceY[kSpan];
+    uint8_t sampled[kSpan * bytesPerPixel];
     for (int r = rowBegin; r < rowEnd; r++) {
-        uint32_t xa = f.originX + (uint32_t)r * f.rowStepX;
-        uint32_t ya = f.originY + (uint32_t)r * f.rowStepY;
-        uint32_t za = f.originZ + (uint32_t)r * f.rowStepZ;
+        const uint32_t rowX = f.originX + (uint32_t)r * f.rowStepX;
+        const uint32_t rowY = f.originY + (uint32_t)r * f.rowStepY;
+        const uint32_t rowZ = f.originZ + (uint32_t)r * f.rowStepZ;
         for (int spanBegin = 0; spanBegin < width; spanBegin += kSpan) {
             const int count = width - spanBegin < kSpan ? width - spanBegin : kSpan;
-            for (int i = 0; i < count; i++) {
-                int32_t depthIndex = f.depthDistance - ((int32_t)za >> 8);
-                if (depthIndex < 1) depthIndex = 1;
-                if (depthIndex > kMaxDepthIndex) depthIndex = kMaxDepthIndex;
-                const int32_t reciprocal = reciprocalTable[depthIndex];
-                const uint32_t sy = projectedIndex(ya, reciprocal, f.biasY, rows);
-                const uint32_t sx = projectedIndex(xa, reciprocal, f.biasX, columns);
-                sources[i] = source + (size_t)sy * rowBytes + (size_t)sx * bytesPerPixel;
-                __builtin_prefetch(sources[i]);
-                xa += f.columnStepX;
-                ya += f.columnStepY;
-                za += f.columnStepZ;
-            }
+            const uint32_t xa = rowX + (uint32_t)spanBegin * f.columnStepX;
+            const uint32_t ya = rowY + (uint32_t)spanBegin * f.columnStepY;
+            const uint32_t za = rowZ + (uint32_t)spanBegin * f.columnStepZ;
+            if (vectorBias)
+                projectSpan(f, reciprocalTable, xa, ya, za, vectorColumns, vectorRows, count, sourceX, sourceY);
+            else
+                projectSpanScalar(f, reciprocalTable, xa, ya, za, columns, rows, count, sourceX, sourceY);
             uint8_t *out = output + (size_t)r * rowBytes + (size_t)spanBegin * bytesPerPixel;
-            if (blend == 256) {
-                for (int i = 0; i < count; i++) std::memcpy(out + (size_t)i * bytesPerPixel, sources[i], bytesPerPixel);
-            } else {
-                // Floor of the weighted difference: an arithmetic shift,
-                // not a division, so the result never passes o or s.
-                for (int i = 0; i < count; i++) {
-                    const uint8_t *s = sources[i];
-                    uint8_t *o = out + (size_t)i * bytesPerPixel;
-                    for (int k = 0; k < bytesPerPixel; k++) o[k] = (uint8_t)(o[k] + (((s[k] - o[k]) * blend) >> 8));
-                }
-            }
+            uint8_t *gathered = blend == 256 ? out : sampled;
+            for (int i = 0; i < count; i++)
+                std::memcpy(gathered + (size_t)i * bytesPerPixel,
+                            source + (size_t)sourceY[i] * rowBytes + (size_t)sourceX[i] * bytesPerPixel,
+                            bytesPerPixel);
+            if (blend != 256) blendSpan(out, sampled, count * bytesPerPixel, blend);
         }
     }
 }

@@ -15,12 +15,29 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
 
 // One draw of the pack's 15-bit generator as a value in [0, 1].
 float nextRnd() { return (float)randomDraw() / 32767.0f; }
+
+// Sets the alpha byte of `pixels` 4-byte pixels: from the same pixels of
+// `alphaFrom`, or 255 when it is null. Whole pixels under a byte mask, so
+// that the loop vectorises.
+void setAlphaBytes(uint8_t *view, const uint8_t *alphaFrom, size_t pixels) {
+    const uint8_t maskBytes[4] = {0, 0, 0, 0xFF};
+    uint32_t alphaMask;
+    std::memcpy(&alphaMask, maskBytes, 4);
+    for (size_t i = 0; i < pixels; i++) {
+        uint32_t colour, alpha = alphaMask;
+        std::memcpy(&colour, view + 4 * i, 4);
+        if (alphaFrom) std::memcpy(&alpha, alphaFrom + 4 * i, 4);
+        colour = (colour & ~alphaMask) | (alpha & alphaMask);
+        std::memcpy(view + 4 * i, &colour, 4);
+    }
+}
 
 }  // namespace
 
@@ -187,7 +204,8 @@ uint32_t processLensJolt(PluginInstance *instance, MultiFrame *frames) {
         sampleWideWalkRows(walk, source, view, bpp, rowBegin, rowEnd);
         const size_t offset = rowBytes * rowBegin;
         if (direct && bpp == 4) {
-            for (size_t i = offset + 3; i < rowBytes * rowEnd; i += 4) view[i] = keepAlpha ? input->data[i] : 255;
+            setAlphaBytes(view + offset, keepAlpha ? input->data + offset : nullptr,
+                          (size_t)width * (size_t)(rowEnd - rowBegin));
         } else if (!direct && separate) {
             fxMix(FxMixForm::alphaSwitch, output->data + offset, input->data + offset, view + offset, width,
                   rowEnd - rowBegin, bpp, amount, keepAlpha ? 1 : 0, alphaOver, alphaPlus, 1);

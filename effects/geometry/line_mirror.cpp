@@ -7,6 +7,7 @@
 #include "effects/geometry/line_mirror.h"
 
 #include "framework/row_blocks.h"
+#include "effects/feedback/feedback_common.h"
 #include "framework/effect_math.h"
 
 #include <cmath>
@@ -18,56 +19,113 @@ enum { paramX1 = 0, paramY1 = 1, paramX2 = 2, paramY2 = 3, paramFxAmount = 4 };
 
 inline int minInt(int a, int b) { return a < b ? a : b; }
 
-// Pixels are taken in spans: first every source position of the span is
-// worked out and its pixel prefetched, then the span is copied, so that
-// the reads of a span overlap.
+// Pixels are taken in spans of one row: first every source position of the
+// span is worked out, then the span is copied.
 constexpr int kSpan = 256;
+
+// Beyond these sizes offsets and reflections may leave the ranges that the
+// vector pass below keeps in 32 bits; such frames take the scalar pass.
+constexpr int kVectorSizeLimit = 1 << 24;
+
+// One reflection at each end, as foldIndex gives it for |v| <= 2n - 1; a
+// negative result means v lay further out.
+inline int32_t foldOnce(int32_t v, int32_t n) {
+    v = v < 0 ? -v : v;
+    return v >= n ? 2 * n - 1 - v : v;
+}
+
+// Source columns and rows of the pixels x0 .. x0 + count - 1 of row y, all
+// of whose directions are in the table (`directions`, one per pixel).
+// Branch-free so that it vectorises: the reflection is worked out for
+// every pixel and kept where the pixel lies on the mirrored side. The
+// float steps are the scalar pass's, one by one. One reflection at each
+// end folds every |v| up to 2n - 1 exactly as foldIndex does; a pixel
+// reflected further out (a negative result) makes the span return true,
+// and the caller redoes the span with the scalar pass.
+FEEDBACK_VECTOR_CLONES bool reflectSpan(const uint16_t *__restrict directions, uint32_t mirrorAngle,
+                                        const float *__restrict sinCos, int32_t referenceX, int32_t referenceY,
+                                        int32_t x0, int32_t y, int32_t width, int32_t height, int count,
+                                        int32_t *__restrict sourceX, int32_t *__restrict sourceY) {
+    const float foy = (float)(y - referenceY);
+    int32_t beyond = 0;
+    for (int i = 0; i < count; i++) {
+        const uint32_t relative = ((uint32_t)directions[i] - mirrorAngle) & 0xFFFFu;
+        const uint32_t slot = relative & 0x7FFFu;
+        const float s = sinCos[4 * slot];
+        const float c = sinCos[4 * slot + 1];
+        const float fox = (float)(x0 + i - referenceX);
+        const float reflectedX = c * fox - s * foy;
+        const float reflectedY = c * foy + s * fox;
+        const int32_t fx = foldOnce(referenceX - (int32_t)reflectedX, width);
+        const int32_t fy = foldOnce(referenceY - (int32_t)reflectedY, height);
+        const bool mirrored = relative < 32768u;
+        sourceX[i] = mirrored ? fx : x0 + i;
+        sourceY[i] = mirrored ? fy : y;
+        beyond |= sourceX[i] | sourceY[i];
+    }
+    return beyond < 0;
+}
+
+// The general pass, one pixel at a time: directions beyond the table are
+// computed, and reflections are folded however far out they land.
+void reflectSpanScalar(const SplitFold2Instance *mirror, const LineMirrorSetup &line, int x0, int y, int width,
+                       int height, int count, int32_t *sourceX, int32_t *sourceY) {
+    const int centreX = mirror->angleTableCentreX, centreY = mirror->angleTableCentreY;
+    const int oy = y - line.referenceY;
+    const bool rowInTable = oy >= -centreY && oy < mirror->angleTableHeight - centreY;
+    const uint16_t *tableRow =
+        rowInTable ? mirror->angleTable + (size_t)(oy + centreY) * mirror->angleTableWidth + centreX : nullptr;
+    const float foy = (float)oy;
+    for (int i = 0; i < count; i++) {
+        const int x = x0 + i;
+        const int ox = x - line.referenceX;
+        const uint32_t direction = (rowInTable && ox >= -centreX && ox < mirror->angleTableWidth - centreX)
+                                       ? tableRow[ox]
+                                       : (uint32_t)lineAngleOfOffset(ox, oy);
+        const uint32_t relative = (direction - (uint32_t)line.mirrorAngle) & 0xFFFFu;
+        if (relative >= 32768u) {
+            sourceX[i] = x;
+            sourceY[i] = y;
+            continue;
+        }
+        // The doubled angle turns the offset into its reflection.
+        const float s = mirror->sinCosTable[4 * relative];
+        const float c = mirror->sinCosTable[4 * relative + 1];
+        const float fox = (float)ox;
+        const float reflectedX = c * fox - s * foy;
+        const float reflectedY = c * foy + s * fox;
+        sourceX[i] = foldIndex((int64_t)line.referenceX - (int64_t)reflectedX, width);
+        sourceY[i] = foldIndex((int64_t)line.referenceY - (int64_t)reflectedY, height);
+    }
+}
 
 template <int bytesPerPixel>
 void mirrorRowsFor(const SplitFold2Instance *mirror, const LineMirrorSetup &line, const uint8_t *input,
                    uint8_t *mirrored, int width, int height, int rowBegin, int rowEnd) {
-    // Locals, so that the stores below need not reload them.
-    const int centreX = mirror->angleTableCentreX;
-    const int centreY = mirror->angleTableCentreY;
-    const int tableEndX = mirror->angleTableWidth - centreX;
-    const int tableEndY = mirror->angleTableHeight - centreY;
-    const float *sinCos = mirror->sinCosTable;
-    const int referenceX = line.referenceX, referenceY = line.referenceY;
-    const int32_t mirrorAngle = line.mirrorAngle;
+    const int centreX = mirror->angleTableCentreX, centreY = mirror->angleTableCentreY;
+    const bool vectorSizes = width < kVectorSizeLimit && height < kVectorSizeLimit;
     const size_t rowBytes = (size_t)width * bytesPerPixel;
-    const uint8_t *sources[kSpan];
-    for (int y = rowBegin; y < rowEnd; y++) {
-        const int oy = y - referenceY;
-        const bool rowInTable = oy >= -centreY && oy < tableEndY;
-        const int32_t *tableRow =
-            rowInTable ? mirror->angleTable + (size_t)(oy + centreY) * mirror->angleTableWidth + centreX : nullptr;
-        const float foy = (float)oy;
-        for (int spanBegin = 0; spanBegin < width; spanBegin += kSpan) {
-            const int count = width - spanBegin < kSpan ? width - spanBegin : kSpan;
-            for (int i = 0; i < count; i++) {
-                const int x = spanBegin + i;
-                const int ox = x - referenceX;
-                const int32_t direction =
-                    (rowInTable && ox >= -centreX && ox < tableEndX) ? tableRow[ox] : lineAngleOfOffset(ox, oy);
-                const uint32_t relative = (uint32_t)(direction - mirrorAngle) & 0xFFFFu;
-                if (relative >= 32768u) {
-                    sources[i] = input + (size_t)y * rowBytes + (size_t)x * bytesPerPixel;
-                } else {
-                    // The doubled angle turns the offset into its reflection.
-                    const float s = sinCos[4 * relative];
-                    const float c = sinCos[4 * relative + 1];
-                    const float fox = (float)ox;
-                    const float reflectedX = c * fox - s * foy;
-                    const float reflectedY = c * foy + s * fox;
-                    const int sx = foldIndex((int64_t)referenceX - (int64_t)reflectedX, width);
-                    const int sy = foldIndex((int64_t)referenceY - (int64_t)reflectedY, height);
-                    sources[i] = input + (size_t)sy * rowBytes + (size_t)sx * bytesPerPixel;
-                    __builtin_prefetch(sources[i]);
-                }
-            }
-            uint8_t *destination = mirrored + (size_t)y * rowBytes + (size_t)spanBegin * bytesPerPixel;
+    int32_t sourceX[kSpan], sourceY[kSpan];
+    // Column spans outside, rows inside: a steep line turns rows into
+    // columns, and the rows of a block then read neighbouring pixels of the
+    // cache lines the first row brought in.
+    for (int x0 = 0; x0 < width; x0 += kSpan) {
+        const int count = width - x0 < kSpan ? width - x0 : kSpan;
+        const int firstOx = x0 - line.referenceX;
+        const bool columnsInTable = vectorSizes && firstOx >= -centreX && firstOx + count <= mirror->angleTableWidth - centreX;
+        for (int y = rowBegin; y < rowEnd; y++) {
+            const int oy = y - line.referenceY;
+            const bool inTable = columnsInTable && oy >= -centreY && oy < mirror->angleTableHeight - centreY;
+            if (!inTable ||
+                reflectSpan(mirror->angleTable + (size_t)(oy + centreY) * mirror->angleTableWidth + centreX + firstOx,
+                            (uint32_t)line.mirrorAngle, mirror->sinCosTable, line.referenceX, line.referenceY, x0, y,
+                            width, height, count, sourceX, sourceY))
+                reflectSpanScalar(mirror, line, x0, y, width, height, count, sourceX, sourceY);
+            uint8_t *destination = mirrored + (size_t)y * rowBytes + (size_t)x0 * bytesPerPixel;
             for (int i = 0; i < count; i++)
-                std::memcpy(destination + (size_t)i * bytesPerPixel, sources[i], bytesPerPixel);
+                std::memcpy(destination + (size_t)i * bytesPerPixel,
+                            input + (size_t)sourceY[i] * rowBytes + (size_t)sourceX[i] * bytesPerPixel,
+                            bytesPerPixel);
         }
     }
 }
@@ -77,6 +135,7 @@ void mirrorRowsFor(const SplitFold2Instance *mirror, const LineMirrorSetup &line
 // Radians to table units, evaluated in exactly this order: a precomputed
 // 65536 / (2 pi) changes a whole diagonal of entries.
 static inline int32_t tableUnits(double radians) { return (int32_t)((radians + 4.0 * kPi) * 65536.0 / kTwoPi); }
+static inline uint16_t tableEntry(double radians) { return (uint16_t)tableUnits(radians); }
 
 int32_t lineAngleOfOffset(int ox, int oy) {
     // Taken as odd in the column offset, as the table build does, so that
@@ -211,20 +270,30 @@ bool buildAngleTable(SplitFold2Instance *mirror, int width, int height) {
     mirror->angleTableCentreX = centreX;
     mirror->angleTableCentreY = centreY;
     mirror->angleTable =
-        (int32_t *)allocZeroed((size_t)mirror->angleTableWidth * mirror->angleTableHeight, sizeof(int32_t));
+        (uint16_t *)allocZeroed((size_t)mirror->angleTableWidth * mirror->angleTableHeight, sizeof(uint16_t));
     if (!mirror->angleTable) return false;
-    int32_t *table = mirror->angleTable;
+    uint16_t *table = mirror->angleTable;
     const int tableWidth = mirror->angleTableWidth;
-    const int tableHeight = mirror->angleTableHeight;
-    // One arc tangent serves the column offsets ox and -ox of a row.
+    // One arc tangent serves the four offsets (+-ox, +-oy): the column
+    // offset's sign negates the angle, the row offset's sign takes it from
+    // pi. Both give exactly the entries of their own arc tangents over the
+    // whole -2048..2048 reach (a test compares every entry), and the build
+    // takes a quarter of the arc tangents.
 #pragma omp parallel for schedule(dynamic, 16)
-    for (int i = 0; i < tableHeight; i++) {
-        int32_t *centre = table + (size_t)i * tableWidth + centreX;
-        const double oy = (double)(i - centreY);
+    for (int oy = 0; oy <= centreY; oy++) {
+        uint16_t *below = oy < centreY ? table + (size_t)(centreY + oy) * tableWidth + centreX : nullptr;
+        uint16_t *above = oy > 0 ? table + (size_t)(centreY - oy) * tableWidth + centreX : nullptr;
         for (int ox = 0; ox <= centreX; ox++) {
-            const double radians = std::atan2((double)ox, oy);
-            if (ox < centreX) centre[ox] = tableUnits(radians);
-            if (ox > 0) centre[-ox] = tableUnits(-radians);
+            const double radians = std::atan2((double)ox, (double)oy);
+            if (below) {
+                if (ox < centreX) below[ox] = tableEntry(radians);
+                if (ox > 0) below[-ox] = tableEntry(-radians);
+            }
+            if (above) {
+                const double turned = kPi - radians;
+                if (ox < centreX) above[ox] = tableEntry(turned);
+                if (ox > 0) above[-ox] = tableEntry(-turned);
+            }
         }
     }
     return true;

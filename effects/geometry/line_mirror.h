@@ -15,8 +15,9 @@ struct SplitFold2Instance {
     // Directions of the offsets a frame of this size can reach, clipped to
     // -2048..2047 on each axis: angleTableHeight rows of angleTableWidth
     // entries; offset (0, 0) sits at row angleTableCentreY, column
-    // angleTableCentreX.
-    int32_t *angleTable;
+    // angleTableCentreX. Each entry keeps the low 16 bits of the direction:
+    // only its difference to the line's modulo one turn (65536) is used.
+    uint16_t *angleTable;
     int32_t angleTableWidth;
     int32_t angleTableHeight;
     int32_t angleTableCentreX;

@@ -125,8 +125,22 @@ void primeFeedCache(FeedCache *cache);
 // true when it was rebuilt.
 bool buildFeedTable(FeedCache *cache, int16_t *feedTable, const FeedShape *shape);
 
-// Blends the input into slot writeIndex by brightness (the store step of
-// ChronoSlip4). `strength` 0 stores nothing, 1 copies.
+// The feed of one frame: the input blended into slot writeIndex with a
+// weight per input luma.
+struct FeedJob {
+    const uint8_t *input;
+    uint8_t *slot;
+    int32_t weightOfLuma[256];
+    size_t rowPixels;
+    void (*pixels)(const FeedJob &job, size_t begin, size_t end);
+};
+
+// The store step of ChronoSlip4 for runHistoryFrame: `strength` 0 stores
+// nothing, 1 copies (through `copy`), anything between blends the input
+// into the slot by brightness (through `feed`).
+RingStore feedStore(FeedJob *feed, RowCopyJob *copy, HistoryRing *ring, const HistoryFrame *frame,
+                    const int16_t *feedTable, float strength, float feedAlpha);
+// The same store over the whole frame at once.
 void feedHistory(HistoryRing *ring, const HistoryFrame *frame, const int16_t *feedTable, float strength,
                  float feedAlpha);
 

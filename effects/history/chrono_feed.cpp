@@ -78,90 +78,76 @@ bool buildFeedTable(FeedCache *cache, int16_t *feedTable, const FeedShape *shape
 
 namespace {
 
-// h moved toward i by weight / 256, flooring; never passes i.
-inline uint8_t feedByte(int32_t h, int32_t i, int32_t weight) { return (uint8_t)(h + (((i - h) * weight) >> 8)); }
+// Pixels per step of the blend: their weights are looked up first, then
+// their bytes are blended in one loop the compiler vectorises.
+constexpr size_t kFeedChunk = 256;
 
-struct FeedJob {
-    const uint8_t *input;
-    uint8_t *slot;
-    int32_t weightOfLuma[256];
-    size_t pixels;
+enum FeedAlpha {
+    feedAlphaToInput,   // the alpha byte fed toward the input's alpha
+    feedAlphaToOpaque,  // ... toward 255
+    feedAlphaSetOpaque  // colour bytes fed, the alpha byte set to 255
 };
 
-// All four bytes fed; the alpha byte toward the input's alpha, or toward
-// opaque when OpaqueTarget.
-template <bool OpaqueTarget> void feedPixels4(const FeedJob &job, size_t begin, size_t end) {
-    for (size_t p = begin; p < end; ++p) {
-        const uint8_t *in = job.input + 4 * p;
-        uint8_t *h = job.slot + 4 * p;
-        const int32_t w = job.weightOfLuma[pixelLuma(in)];
-        h[0] = feedByte(h[0], in[0], w);
-        h[1] = feedByte(h[1], in[1], w);
-        h[2] = feedByte(h[2], in[2], w);
-        h[3] = feedByte(h[3], OpaqueTarget ? 255 : in[3], w);
+// Each byte h moves toward its target i by the pixel's weight w / 256,
+// flooring: h + ((i - h) w >> 8), which is (h (256 - w) + i w) >> 8
+// exactly (h 256 is a whole multiple of 256). With w at most 256 that sum
+// is at most 255 x 256, so it is worked in 16-bit lanes.
+template <int Bpp, FeedAlpha Alpha> void feedPixels(const FeedJob &job, size_t begin, size_t end) {
+    uint16_t weights[kFeedChunk * Bpp];
+    for (size_t first = begin; first < end; first += kFeedChunk) {
+        const size_t count = end - first < kFeedChunk ? end - first : kFeedChunk;
+        const uint8_t *in = job.input + first * Bpp;
+        uint8_t *h = job.slot + first * Bpp;
+        for (size_t p = 0; p < count; ++p) {
+            const uint16_t w = (uint16_t)job.weightOfLuma[pixelLuma(in + p * Bpp)];
+            for (int c = 0; c < Bpp; ++c) weights[p * Bpp + c] = w;
+        }
+        const size_t bytes = count * Bpp;
+        for (size_t k = 0; k < bytes; ++k) {
+            const bool alphaByte = Bpp == 4 && (k & 3u) == 3u;
+            const uint16_t target = Alpha == feedAlphaToOpaque && alphaByte ? (uint16_t)255 : (uint16_t)in[k];
+            const uint16_t w = weights[k];
+            const uint16_t sum = (uint16_t)((uint16_t)(h[k] * (256u - w)) + (uint16_t)(target * w));
+            const uint8_t fed = (uint8_t)(sum >> 8);
+            h[k] = Alpha == feedAlphaSetOpaque && alphaByte ? (uint8_t)255 : fed;
+        }
     }
 }
 
-// Colour bytes fed, the slot made opaque.
-void feedPixels4Opaque(const FeedJob &job, size_t begin, size_t end) {
-    for (size_t p = begin; p < end; ++p) {
-        const uint8_t *in = job.input + 4 * p;
-        uint8_t *h = job.slot + 4 * p;
-        const int32_t w = job.weightOfLuma[pixelLuma(in)];
-        h[0] = feedByte(h[0], in[0], w);
-        h[1] = feedByte(h[1], in[1], w);
-        h[2] = feedByte(h[2], in[2], w);
-        h[3] = 255;
-    }
-}
-
-void feedPixels3(const FeedJob &job, size_t begin, size_t end) {
-    for (size_t p = begin; p < end; ++p) {
-        const uint8_t *in = job.input + 3 * p;
-        uint8_t *h = job.slot + 3 * p;
-        const int32_t w = job.weightOfLuma[pixelLuma(in)];
-        h[0] = feedByte(h[0], in[0], w);
-        h[1] = feedByte(h[1], in[1], w);
-        h[2] = feedByte(h[2], in[2], w);
-    }
-}
-
-constexpr size_t kFeedBlock = 4096;  // pixels per work item
-
-template <class Kernel> void forPixelBlocks(const FeedJob &job, Kernel kernel) {
-    const long blocks = (long)((job.pixels + kFeedBlock - 1) / kFeedBlock);
-#pragma omp parallel for schedule(dynamic, 1) if (job.pixels >= kParallelMinimumPixels)
-    for (long b = 0; b < blocks; ++b) {
-        const size_t begin = (size_t)b * kFeedBlock;
-        const size_t end = begin + kFeedBlock < job.pixels ? begin + kFeedBlock : job.pixels;
-        kernel(job, begin, end);
-    }
+void feedRows(const void *job, int rowBegin, int rowEnd) {
+    const FeedJob *feed = static_cast<const FeedJob *>(job);
+    feed->pixels(*feed, (size_t)rowBegin * feed->rowPixels, (size_t)rowEnd * feed->rowPixels);
 }
 
 }  // namespace
 
-void feedHistory(HistoryRing *ring, const HistoryFrame *frame, const int16_t *feedTable, float strength,
-                 float feedAlpha) {
-    if (strength == 0.0f) return;
-    if (strength == 1.0f) {
-        storeInput(ring, frame);
-        return;
-    }
-    FeedJob job;
-    job.input = frame->input;
-    job.slot = ring->historyBuffer[ring->writeIndex];
-    job.pixels = (size_t)frame->width * (size_t)frame->height;
+RingStore feedStore(FeedJob *feed, RowCopyJob *copy, HistoryRing *ring, const HistoryFrame *frame,
+                    const int16_t *feedTable, float strength, float feedAlpha) {
+    if (strength == 0.0f) return RingStore{nullptr, nullptr};
+    if (strength == 1.0f) return plainStore(copy, ring, frame);
+    feed->input = frame->input;
+    feed->slot = ring->historyBuffer[ring->writeIndex];
+    feed->rowPixels = (size_t)frame->width;
     const int32_t feedAlphaLevel = (int32_t)(1024.0f * feedAlpha);
     for (int luma = 0; luma < 256; ++luma) {
         const int32_t entry = feedTable[2 * luma];
-        job.weightOfLuma[luma] = feedAlphaLevel == 0 ? entry : (entry * feedAlphaLevel) >> 10;
+        feed->weightOfLuma[luma] = feedAlphaLevel == 0 ? entry : (entry * feedAlphaLevel) >> 10;
     }
     if (frame->bytesPerPixel == 3)
-        forPixelBlocks(job, feedPixels3);
+        feed->pixels = feedPixels<3, feedAlphaToInput>;
     else if (feedAlphaLevel == 0)
-        forPixelBlocks(job, feedPixels4Opaque);
+        feed->pixels = feedPixels<4, feedAlphaSetOpaque>;
     else if (frame->alphaModeIndex == 2)
-        forPixelBlocks(job, feedPixels4<true>);
+        feed->pixels = feedPixels<4, feedAlphaToOpaque>;
     else
-        forPixelBlocks(job, feedPixels4<false>);
+        feed->pixels = feedPixels<4, feedAlphaToInput>;
+    return RingStore{feedRows, feed};
+}
+
+void feedHistory(HistoryRing *ring, const HistoryFrame *frame, const int16_t *feedTable, float strength,
+                 float feedAlpha) {
+    FeedJob feed;
+    RowCopyJob copy;
+    const RingStore store = feedStore(&feed, &copy, ring, frame, feedTable, strength, feedAlpha);
+    if (store.rows) store.rows(store.job, 0, frame->height);
 }

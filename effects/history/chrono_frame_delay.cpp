@@ -18,7 +18,6 @@ uint32_t processChronoSlip1(PluginInstance *instance, MultiFrame *frames) {
     if (!beginHistoryFrame(instance, frames, &frame)) return FF_FAIL;
 
     advanceWritePosition(ring, paramValue(instance, slip1BufferingSpeed), 10.0f);
-    storeInput(ring, &frame);
     frame.baseReadIndex = baseReadIndexOf(ring, paramValue(instance, slip1TimeDelay));
     frame.alphaModeIndex = alphaModeIndexOf(paramValue(instance, slip1AlphaMode));
 
@@ -26,8 +25,10 @@ uint32_t processChronoSlip1(PluginInstance *instance, MultiFrame *frames) {
     // only the colour bytes of their second frame, and the alpha rule only
     // touches the alpha byte, so the slot is mixed in directly instead of
     // being copied into warpFrame first; the output is the same.
-    const uint8_t *warped = ring->historyBuffer[frame.baseReadIndex];
-    mixHistoryOutput(ring, &frame, warped, mixAmountOf(paramValue(instance, slip1Feedback)),
-                     mixAmountOf(paramValue(instance, slip1FxAmount)), FxMixForm::standard, alphaOver, alphaPlus);
+    RowCopyJob copy;
+    const RingMix mix = {mixAmountOf(paramValue(instance, slip1Feedback)),
+                         mixAmountOf(paramValue(instance, slip1FxAmount)), FxMixForm::standard, alphaOver,
+                         alphaPlus};
+    runHistoryFrame(ring, &frame, plainStore(&copy, ring, &frame), nullptr, mix);
     return FF_SUCCESS;
 }

@@ -18,7 +18,6 @@ uint32_t processChronoSlip2(PluginInstance *instance, MultiFrame *frames) {
     if (!beginHistoryFrame(instance, frames, &frame)) return FF_FAIL;
 
     advanceWritePosition(ring, paramValue(instance, slip2BufferingSpeed), 10.0f);
-    storeInput(ring, &frame);
     frame.baseReadIndex = baseReadIndexOf(ring, paramValue(instance, slip2TimeDelay));
     frame.alphaModeIndex = alphaModeIndexOf(paramValue(instance, slip2AlphaMode));
 
@@ -28,9 +27,11 @@ uint32_t processChronoSlip2(PluginInstance *instance, MultiFrame *frames) {
     for (int luma = 0; luma < 256; ++luma) delayOfLuma[luma] = (int16_t)((luma * lumaDelaySpan) >> 8);
     LumaWarp warp;
     buildLumaWarp(&warp, ring, frame.baseReadIndex, delayOfLuma);
-    warpByLuma(ring, &frame, &warp);
 
-    mixHistoryOutput(ring, &frame, ring->warpFrame, mixAmountOf(paramValue(instance, slip2Feedback)),
-                     mixAmountOf(paramValue(instance, slip2FxAmount)), FxMixForm::standard, alphaOver, alphaPlus);
+    RowCopyJob copy;
+    const RingMix mix = {mixAmountOf(paramValue(instance, slip2Feedback)),
+                         mixAmountOf(paramValue(instance, slip2FxAmount)), FxMixForm::standard, alphaOver,
+                         alphaPlus};
+    runHistoryFrame(ring, &frame, plainStore(&copy, ring, &frame), &warp, mix);
     return FF_SUCCESS;
 }

@@ -56,11 +56,6 @@ void keepRampPoints(const DelayRamp *ramp, float rampPointsX[4], float rampPoint
     }
 }
 
-void warpByRamp(HistoryRing *ring, const HistoryFrame *frame, const int16_t delayOffsets[256]) {
-    LumaWarp warp;
-    buildLumaWarp(&warp, ring, frame->baseReadIndex, delayOffsets);
-    warpByLuma(ring, frame, &warp);
-}
 
 }  // namespace
 
@@ -81,7 +76,6 @@ uint32_t processChronoSlip3(PluginInstance *instance, MultiFrame *frames) {
     if (!beginHistoryFrame(instance, frames, &frame)) return FF_FAIL;
 
     advanceWritePosition(ring, paramValue(instance, slip3BufferingSpeed), 10.0f);
-    storeInput(ring, &frame);
     frame.baseReadIndex = baseReadIndexOf(ring, paramValue(instance, slip3GlobalDelay));
     frame.alphaModeIndex = alphaModeIndexOf(paramValue(instance, slip3AlphaMode));
 
@@ -90,12 +84,15 @@ uint32_t processChronoSlip3(PluginInstance *instance, MultiFrame *frames) {
     ramp.inverseRamp = paramValue(instance, slip3Inverse) != 0.0f;
     keepRampPoints(&ramp, effect->rampPointsX, effect->rampPointsY);
     buildDelayOffsets(&ramp, ring->historyLength, effect->delayOffsets);
-    warpByRamp(ring, &frame, effect->delayOffsets);
+    LumaWarp warp;
+    buildLumaWarp(&warp, ring, frame.baseReadIndex, effect->delayOffsets);
 
     // Premultiplied types: the feedback frame only ever gains the warp.
-    mixHistoryOutput(ring, &frame, ring->warpFrame, mixAmountOf(paramValue(instance, slip3Feedback)),
-                     mixAmountOf(paramValue(instance, slip3FxAmount)), FxMixForm::typed, alphaOverPremul,
-                     alphaPlusPremul);
+    RowCopyJob copy;
+    const RingMix mix = {mixAmountOf(paramValue(instance, slip3Feedback)),
+                         mixAmountOf(paramValue(instance, slip3FxAmount)), FxMixForm::typed, alphaOverPremul,
+                         alphaPlusPremul};
+    runHistoryFrame(ring, &frame, plainStore(&copy, ring, &frame), &warp, mix);
     return FF_SUCCESS;
 }
 
@@ -134,7 +131,10 @@ uint32_t processChronoSlip4(PluginInstance *instance, MultiFrame *frames) {
     // The feed decides the slot's alpha by the alpha mode, so it is known
     // before the store.
     frame.alphaModeIndex = alphaModeIndexOf(paramValue(instance, slip4AlphaMode));
-    feedHistory(ring, &frame, effect->feedTable, shape.strength, paramValue(instance, slip4FeedAlpha));
+    FeedJob feed;
+    RowCopyJob copy;
+    const RingStore store =
+        feedStore(&feed, &copy, ring, &frame, effect->feedTable, shape.strength, paramValue(instance, slip4FeedAlpha));
     frame.baseReadIndex = baseReadIndexOf(ring, paramValue(instance, slip4GlobalDelay));
 
     DelayRamp ramp;
@@ -142,9 +142,12 @@ uint32_t processChronoSlip4(PluginInstance *instance, MultiFrame *frames) {
     ramp.inverseRamp = paramValue(instance, slip4Inverse) > 0.5f;
     keepRampPoints(&ramp, effect->rampPointsX, effect->rampPointsY);
     buildDelayOffsets(&ramp, ring->historyLength, effect->delayOffsets);
-    warpByRamp(ring, &frame, effect->delayOffsets);
+    LumaWarp warp;
+    buildLumaWarp(&warp, ring, frame.baseReadIndex, effect->delayOffsets);
 
-    mixHistoryOutput(ring, &frame, ring->warpFrame, mixAmountOf(paramValue(instance, slip4Feedback)),
-                     mixAmountOf(paramValue(instance, slip4FxAmount)), FxMixForm::standard, alphaOver, alphaPlus);
+    const RingMix mix = {mixAmountOf(paramValue(instance, slip4Feedback)),
+                         mixAmountOf(paramValue(instance, slip4FxAmount)), FxMixForm::standard, alphaOver,
+                         alphaPlus};
+    runHistoryFrame(ring, &frame, store, &warp, mix);
     return FF_SUCCESS;
 }

@@ -88,10 +88,6 @@ int32_t baseReadIndexOf(const HistoryRing *ring, float globalDelay) {
     return floorModulo(ring->writeIndex - delaySlots, ring->historyLength);
 }
 
-void storeInput(HistoryRing *ring, const HistoryFrame *frame) {
-    std::memcpy(ring->historyBuffer[ring->writeIndex], frame->input, frame->frameSize);
-}
-
 void buildLumaWarp(LumaWarp *warp, const HistoryRing *ring, int32_t baseReadIndex, const int16_t delayOfLuma[256]) {
     for (int luma = 0; luma < 256; ++luma) {
         // Delays run from 0 to N inclusive, so one wrap is enough.
@@ -103,45 +99,67 @@ void buildLumaWarp(LumaWarp *warp, const HistoryRing *ring, int32_t baseReadInde
 
 namespace {
 
-// The slot read for a pixel is known as soon as its input is: reading it
-// a few pixels ahead hides part of the memory latency of gathering from up
-// to 64 frames at once. It changes no result.
-constexpr size_t kPrefetchPixels = 32;
+// Pixels of a row whose slots are looked up, and their lines fetched,
+// while the chunk before them is gathered. Neighbouring pixels of similar
+// brightness read the same few slots, so a chunk needs only a few lines per
+// 64 bytes of frame; asking for all of them a chunk ahead keeps many
+// memory reads in flight instead of waiting for each one. Only the timing
+// changes.
+constexpr size_t kGatherChunk = 256;
 
-// Rows [rowBegin, rowEnd) of a 4-byte warp; AlphaMode is the frame's
-// alpha rule, fixed per loop so the inner loop has no branch on it.
-template <int AlphaMode>
-void warpRows4(const uint8_t *input, uint8_t *warpFrame, const LumaWarp *warp, size_t rowBytes, int rowBegin,
-               int rowEnd) {
-    const size_t begin = (size_t)rowBegin * rowBytes, end = (size_t)rowEnd * rowBytes;
-    const size_t ahead = kPrefetchPixels * 4;
-    for (size_t k = begin; k < end; k += 4) {
-        if (k + ahead < end) __builtin_prefetch(warp->slotOfLuma[pixelLuma(input + k + ahead)] + k + ahead);
-        const uint8_t *in = input + k;
-        const uint8_t *slot = warp->slotOfLuma[pixelLuma(in)] + k;
-        uint8_t *out = warpFrame + k;
-        out[0] = slot[0];
-        out[1] = slot[1];
-        out[2] = slot[2];
-        out[3] = AlphaMode == 0 ? in[3] : AlphaMode == 1 ? slot[3] : (uint8_t)255;
+// Lumas of pixels [first, first + count) into `lumas`, and a prefetch of
+// every line the gather of those pixels will read.
+template <int Bpp>
+void lookAhead(const uint8_t *input, const LumaWarp *warp, size_t first, size_t count, uint8_t *lumas) {
+    const uint8_t *in = input + first * Bpp;
+    for (size_t p = 0; p < count; ++p) lumas[p] = (uint8_t)pixelLuma(in + p * Bpp);
+    uintptr_t previousLine = 0;
+    for (size_t p = 0; p < count; ++p) {
+        const uintptr_t line = ((uintptr_t)warp->slotOfLuma[lumas[p]] + (first + p) * Bpp) >> 6;
+        if (line != previousLine) __builtin_prefetch((const void *)(line << 6));
+        previousLine = line;
     }
 }
 
-void warpRows3(const uint8_t *input, uint8_t *warpFrame, const LumaWarp *warp, size_t rowBytes, int rowBegin,
-               int rowEnd) {
-    const size_t begin = (size_t)rowBegin * rowBytes, end = (size_t)rowEnd * rowBytes;
-    const size_t ahead = kPrefetchPixels * 3;
-    for (size_t k = begin; k < end; k += 3) {
-        if (k + ahead < end) __builtin_prefetch(warp->slotOfLuma[pixelLuma(input + k + ahead)] + k + ahead);
-        const uint8_t *in = input + k;
-        const uint8_t *slot = warp->slotOfLuma[pixelLuma(in)] + k;
-        uint8_t *out = warpFrame + k;
-        out[0] = slot[0];
-        out[1] = slot[1];
-        out[2] = slot[2];
+// Rows [rowBegin, rowEnd) of the warp. AlphaMode is the frame's alpha rule
+// for 4-byte pixels, fixed per kernel so the inner loop has no branch on
+// it.
+template <int Bpp, int AlphaMode>
+void warpRows(const uint8_t *input, uint8_t *warpFrame, const LumaWarp *warp, size_t rowBytes, int rowBegin,
+              int rowEnd) {
+    const size_t begin = (size_t)rowBegin * rowBytes / Bpp, end = (size_t)rowEnd * rowBytes / Bpp;
+    uint8_t lumas[2][kGatherChunk];
+    size_t count = end - begin < kGatherChunk ? end - begin : kGatherChunk;
+    lookAhead<Bpp>(input, warp, begin, count, lumas[0]);
+    for (size_t first = begin, chunk = 0; first < end; first += count, chunk ^= 1) {
+        count = end - first < kGatherChunk ? end - first : kGatherChunk;
+        const size_t next = first + count;
+        if (next < end)
+            lookAhead<Bpp>(input, warp, next, end - next < kGatherChunk ? end - next : kGatherChunk,
+                           lumas[chunk ^ 1]);
+        const uint8_t *l = lumas[chunk];
+        for (size_t p = 0; p < count; ++p) {
+            const size_t k = (first + p) * Bpp;
+            const uint8_t *slot = warp->slotOfLuma[l[p]] + k;
+            uint8_t *out = warpFrame + k;
+            out[0] = slot[0];
+            out[1] = slot[1];
+            out[2] = slot[2];
+            if (Bpp == 4) out[3] = AlphaMode == 0 ? input[k + 3] : AlphaMode == 1 ? slot[3] : (uint8_t)255;
+        }
     }
 }
 
+using WarpRows = void (*)(const uint8_t *input, uint8_t *warpFrame, const LumaWarp *warp, size_t rowBytes,
+                         int rowBegin, int rowEnd);
+
+// The warp's row kernel for the frame's pixel size and alpha mode.
+WarpRows warpRowsFor(const HistoryFrame *frame) {
+    if (frame->bytesPerPixel == 3) return warpRows<3, 0>;
+    if (frame->alphaModeIndex == 0) return warpRows<4, 0>;
+    if (frame->alphaModeIndex == 1) return warpRows<4, 1>;
+    return warpRows<4, 2>;
+}
 
 // Row blocks handed out one at a time, so a delayed worker does not hold
 // up a fixed share of the frame. Small frames are not worth a fork.
@@ -158,28 +176,53 @@ template <class RowKernel> void forRowBlocks(int width, int height, RowKernel ke
 
 }  // namespace
 
-void warpByLuma(HistoryRing *ring, const HistoryFrame *frame, const LumaWarp *warp) {
-    const uint8_t *input = frame->input;
-    uint8_t *warpFrame = ring->warpFrame;
-    const size_t rowBytes = (size_t)frame->width * frame->bytesPerPixel;
-    auto run = [&](auto rowKernel) {
-        forRowBlocks(frame->width, frame->height,
-                     [&](int rowBegin, int rowEnd) { rowKernel(input, warpFrame, warp, rowBytes, rowBegin, rowEnd); });
-    };
-    if (frame->bytesPerPixel == 3)
-        run(warpRows3);
-    else if (frame->alphaModeIndex == 0)
-        run(warpRows4<0>);
-    else if (frame->alphaModeIndex == 1)
-        run(warpRows4<1>);
-    else
-        run(warpRows4<2>);
+namespace {
+
+void copyRows(const void *job, int rowBegin, int rowEnd) {
+    const RowCopyJob *copy = static_cast<const RowCopyJob *>(job);
+    const size_t offset = (size_t)rowBegin * copy->rowBytes;
+    std::memcpy(copy->destination + offset, copy->source + offset, (size_t)(rowEnd - rowBegin) * copy->rowBytes);
 }
 
-void mixHistoryOutput(HistoryRing *ring, const HistoryFrame *frame, const uint8_t *warped, int feedbackAmount,
-                      int fxAmount, FxMixForm feedbackForm, int feedbackType3, int feedbackType4) {
-    fxMix(feedbackForm, ring->feedbackFrame, ring->feedbackFrame, warped, frame->width, frame->height,
-          frame->bytesPerPixel, feedbackAmount, 1, feedbackType3, feedbackType4, 1);
-    fxMix(FxMixForm::standard, frame->output, frame->input, ring->feedbackFrame, frame->width, frame->height,
-          frame->bytesPerPixel, fxAmount, 1, alphaOver, alphaPlus, 1);
+// fxMix over rows [rowBegin, rowEnd) of whole frames.
+void mixRows(FxMixForm form, uint8_t *destination, const uint8_t *first, const uint8_t *second,
+             const HistoryFrame *frame, int amount, int type3, int type4, int rowBegin, int rowEnd) {
+    const size_t offset = (size_t)rowBegin * (size_t)frame->width * (size_t)frame->bytesPerPixel;
+    fxMix(form, destination + offset, first + offset, second + offset, frame->width, rowEnd - rowBegin,
+          frame->bytesPerPixel, amount, 1, type3, type4, 1);
+}
+
+}  // namespace
+
+RingStore plainStore(RowCopyJob *job, HistoryRing *ring, const HistoryFrame *frame) {
+    job->source = frame->input;
+    job->destination = ring->historyBuffer[ring->writeIndex];
+    job->rowBytes = (size_t)frame->width * frame->bytesPerPixel;
+    return RingStore{copyRows, job};
+}
+
+void runHistoryFrame(HistoryRing *ring, const HistoryFrame *frame, const RingStore &store, const LumaWarp *warp,
+                     const RingMix &mix) {
+    const uint8_t *input = frame->input;
+    uint8_t *output = frame->output;
+    uint8_t *feedbackFrame = ring->feedbackFrame;
+    const size_t rowBytes = (size_t)frame->width * frame->bytesPerPixel;
+    // Over and plus at amount 0 give the first frame: the feedback frame
+    // keeps its bytes, and no result depends on the warp frame this time.
+    const bool feedbackChanges = !(mix.feedbackForm == FxMixForm::standard && mix.feedbackAmount == 0);
+    const bool warpNeeded = warp && feedbackChanges;
+    const uint8_t *warped = warp ? ring->warpFrame : ring->historyBuffer[frame->baseReadIndex];
+    // Mixing an input into itself by amount 0 leaves it as it is.
+    const bool outputChanges = !(mix.fxAmount == 0 && output == input);
+    const WarpRows warpRows = warpRowsFor(frame);
+    forRowBlocks(frame->width, frame->height, [&](int rowBegin, int rowEnd) {
+        if (store.rows) store.rows(store.job, rowBegin, rowEnd);
+        if (warpNeeded) warpRows(input, ring->warpFrame, warp, rowBytes, rowBegin, rowEnd);
+        if (feedbackChanges)
+            mixRows(mix.feedbackForm, feedbackFrame, feedbackFrame, warped, frame, mix.feedbackAmount,
+                    mix.feedbackType3, mix.feedbackType4, rowBegin, rowEnd);
+        if (outputChanges)
+            mixRows(FxMixForm::standard, output, input, feedbackFrame, frame, mix.fxAmount, alphaOver, alphaPlus,
+                    rowBegin, rowEnd);
+    });
 }

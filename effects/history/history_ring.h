@@ -67,8 +67,6 @@ bool beginHistoryFrame(const PluginInstance *instance, MultiFrame *frames, Histo
 void advanceWritePosition(HistoryRing *ring, float bufferingSpeed, float stepFactor);
 // writeIndex minus trunc(N x delay), brought into [0, N).
 int32_t baseReadIndexOf(const HistoryRing *ring, float globalDelay);
-// Plain store: the input becomes slot writeIndex.
-void storeInput(HistoryRing *ring, const HistoryFrame *frame);
 // Pixel loops of smaller frames run on the calling thread.
 constexpr size_t kParallelMinimumPixels = 32768;
 
@@ -80,13 +78,36 @@ struct LumaWarp {
     const uint8_t *slotOfLuma[256];
 };
 void buildLumaWarp(LumaWarp *warp, const HistoryRing *ring, int32_t baseReadIndex, const int16_t delayOfLuma[256]);
-// Fills warpFrame: every pixel from the slot its input luma selects, alpha
-// by the frame's alpha mode. 3- and 4-byte pixels.
-void warpByLuma(HistoryRing *ring, const HistoryFrame *frame, const LumaWarp *warp);
 
-// Steps 5 and 6: feedbackFrame mixed in place with `warped` by the
-// feedback amount, then the output = input mixed with feedbackFrame by the
-// FX amount (standard types). The feedback mix takes `feedbackForm` and
-// its two types.
-void mixHistoryOutput(HistoryRing *ring, const HistoryFrame *frame, const uint8_t *warped, int feedbackAmount,
-                      int fxAmount, FxMixForm feedbackForm, int feedbackType3, int feedbackType4);
+// The store step of a frame for rows [rowBegin, rowEnd): what goes into
+// slot writeIndex. A null `rows` stores nothing.
+struct RingStore {
+    void (*rows)(const void *job, int rowBegin, int rowEnd);
+    const void *job;
+};
+// The plain store: rows of the input copied into slot writeIndex. `job`
+// must outlive the frame's pass.
+struct RowCopyJob {
+    const uint8_t *source;
+    uint8_t *destination;
+    size_t rowBytes;
+};
+RingStore plainStore(RowCopyJob *job, HistoryRing *ring, const HistoryFrame *frame);
+
+// Mix amounts and the feedback mix's form and types of a frame.
+struct RingMix {
+    int feedbackAmount;
+    int fxAmount;
+    FxMixForm feedbackForm;
+    int feedbackType3, feedbackType4;
+};
+
+// Steps 2 and 4 to 6 of a frame in one pass over row blocks: store the
+// input, assemble the warp rows (by `warp`; a null `warp` takes the base
+// slot itself as the warp frame), mix them into feedbackFrame and mix
+// that over the input into the output. Every step reads and writes only
+// the rows of its block (the warp reads a slot at the pixel it writes, the
+// mixes work byte by byte), so the bytes are those of the steps run one
+// after the other over whole frames, whatever the blocks or threads.
+void runHistoryFrame(HistoryRing *ring, const HistoryFrame *frame, const RingStore &store, const LumaWarp *warp,
+                     const RingMix &mix);

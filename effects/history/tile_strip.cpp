@@ -8,6 +8,7 @@
 #include "tile_strip.h"
 
 #include "framework/effect_math.h"
+#include "framework/row_blocks.h"
 
 #include <algorithm>
 #include <bit>
@@ -22,6 +23,9 @@ namespace {
 // of a tile this size (a 5 x 5 or 4 x 4 grid at 1920x1080), and much more
 // when the host keeps the other cores busy.
 constexpr int64_t kParallelInsertPixels = 1 << 17;
+// Below this many pixels a whole frame of the strip is written on the
+// calling thread.
+constexpr int64_t kParallelStripPixels = 1 << 15;
 
 enum {
     paramFeedBlend = 0,
@@ -61,6 +65,27 @@ uint64_t slotYTopAligned(const TileGrid &grid, bool bottomFirst, int age) {
 int rectStart(uint64_t position, int size, int span) {
     return (int)std::min(position >> 16, (uint64_t)(size - span));
 }
+
+// The move into age a: where it reads and writes, and how it turns.
+struct StripMove {
+    int dCol, dRow;  // destination rectangle's first pixel
+    int sCol, sRow;  // source rectangle's first pixel
+    bool rowCrossing, flipRows, flipCols;
+};
+
+StripMove stripMoveInto(const TileGrid &grid, const StripFrame &frame, int a, bool flipH, bool flipV) {
+    StripMove m;
+    m.rowCrossing = a % grid.countX == 0;
+    m.flipRows = flipV && m.rowCrossing;
+    m.flipCols = flipH && (!m.rowCrossing || grid.countX % 2 == 0);
+    m.dCol = rectStart(slotX(grid, frame.width, a), frame.width, grid.spanX);
+    m.dRow = rectStart(slotYTopAligned(grid, frame.bottomFirst, a), frame.height, grid.spanY);
+    m.sCol = rectStart(slotX(grid, frame.width, a - 1), frame.width, grid.spanX);
+    m.sRow = rectStart(slotYTopAligned(grid, frame.bottomFirst, a - 1), frame.height, grid.spanY);
+    return m;
+}
+
+constexpr int kMaxMoves = 16 * 16 - 1;
 
 // One source row of a move into its destination row, columns reversed if
 // asked. d = s when the blend has nothing to blend.
@@ -157,40 +182,38 @@ void relayoutStrip(uint8_t *stripShown, const uint8_t *stripWork, const StripFra
 
 void shiftStrip(const uint8_t *stripShown, uint8_t *stripWork, const StripFrame &frame, const TileGrid &grid,
                 bool flipH, bool flipV, int feedAmount) {
-    const int W = frame.width, H = frame.height, bpp = frame.bpp;
-    const size_t rowBytes = (size_t)W * bpp;
+    const int bpp = frame.bpp;
+    const size_t rowBytes = (size_t)frame.width * bpp;
     const size_t spanBytes = (size_t)grid.spanX * bpp;
     // Whole-pixel tiles never overlap: no move reads what another wrote.
     const bool tilesApart = ((grid.tileWidth | grid.tileHeight) & 0xFFFF) == 0;
     // Oldest destination first; the move into age a takes age a - 1.
     for (int a = grid.countX * grid.countY - 1; a >= 1; --a) {
-        const bool rowCrossing = a % grid.countX == 0;
-        const bool flipRows = flipV && rowCrossing;
-        const bool flipCols = flipH && (!rowCrossing || grid.countX % 2 == 0);
-        const int dCol = rectStart(slotX(grid, W, a), W, grid.spanX);
-        const int dRow = rectStart(slotYTopAligned(grid, frame.bottomFirst, a), H, grid.spanY);
-        const int sCol = rectStart(slotX(grid, W, a - 1), W, grid.spanX);
-        const int sRow = rectStart(slotYTopAligned(grid, frame.bottomFirst, a - 1), H, grid.spanY);
+        const StripMove m = stripMoveInto(grid, frame, a, flipH, flipV);
         // A row-crossing move whose two rectangles share pixels can read,
         // later in a row, a pixel it wrote earlier in that row: such a move
         // is always blended pixel by pixel. Within-row moves never can.
-        const bool movesOverlap = rowCrossing && std::abs(dCol - sCol) < grid.spanX &&
-                                  std::abs(dRow - sRow) < grid.spanY;
+        const bool movesOverlap = m.rowCrossing && std::abs(m.dCol - m.sCol) < grid.spanX &&
+                                  std::abs(m.dRow - m.sRow) < grid.spanY;
         for (int i = 0; i < grid.spanY; ++i) {
-            const size_t sourceOffset = (size_t)(sRow + i) * rowBytes + (size_t)sCol * bpp;
+            const size_t sourceOffset = (size_t)(m.sRow + i) * rowBytes + (size_t)m.sCol * bpp;
             const uint8_t *s = stripShown + sourceOffset;
             const uint8_t *t = stripWork + sourceOffset;
-            uint8_t *d = stripWork + (size_t)(dRow + (flipRows ? grid.spanY - 1 - i : i)) * rowBytes +
-                         (size_t)dCol * bpp;
+            uint8_t *d = stripWork + (size_t)(m.dRow + (m.flipRows ? grid.spanY - 1 - i : i)) * rowBytes +
+                         (size_t)m.dCol * bpp;
             // Where t still equals s the blend gives s: a plain copy.
             const bool plainCopy = feedAmount == 0 || tilesApart ||
                                    (!movesOverlap && std::memcmp(s, t, spanBytes) == 0);
             if (plainCopy)
-                copyTileRow(d, s, grid.spanX, bpp, flipCols);
+                copyTileRow(d, s, grid.spanX, bpp, m.flipCols);
             else
-                blendTileRow(d, s, t, grid.spanX, bpp, flipCols, feedAmount);
+                blendTileRow(d, s, t, grid.spanX, bpp, m.flipCols, feedAmount);
         }
     }
+}
+
+bool shiftCopiesOnly(const TileGrid &grid, int feedAmount) {
+    return feedAmount == 0 || ((grid.tileWidth | grid.tileHeight) & 0xFFFF) == 0;
 }
 
 InsertWalk buildInsertWalk(TileStripInstance *strip, const InsertParameters &p, const StripFrame &frame,
@@ -213,24 +236,20 @@ InsertWalk buildInsertWalk(TileStripInstance *strip, const InsertParameters &p, 
             low32(walk.stepColY), low32(walk.stepRowX), low32(walk.stepRowY)};
 }
 
-void insertFrame(uint8_t *stripWork, const uint8_t *input, const StripFrame &frame, const TileGrid &grid,
-                 const InsertWalk &walk, int feedAmount, bool blendFourthByte) {
+void insertRows(uint8_t *stripWork, const uint8_t *input, const StripFrame &frame, const TileGrid &grid,
+                const InsertWalk &walk, int feedAmount, bool blendFourthByte, int rowBegin, int rowEnd) {
     const int W = frame.width, H = frame.height, bpp = frame.bpp;
     const int bytes = bpp == 4 && blendFourthByte ? 4 : std::min(bpp, 3);
     // The newest slot: bottom-right of the picture.
     const int col0 = W - grid.spanX;
     const int row0 = frame.bottomFirst ? 0 : H - grid.spanY;
-    const int spanX = grid.spanX, spanY = grid.spanY;
     // Each row starts from its own accumulators and writes only its own
-    // pixels, so any split over threads gives the same bytes. Rows are
-    // handed out in chunks so that one late worker cannot hold up the frame.
-    const bool worthSharing = (int64_t)spanX * spanY >= kParallelInsertPixels;
-#pragma omp parallel for schedule(dynamic, 16) if (worthSharing)
-    for (int j = 0; j < spanY; ++j) {
+    // pixels, so any split of the rows gives the same bytes.
+    for (int j = rowBegin; j < rowEnd; ++j) {
         uint32_t accX = walk.originX + (uint32_t)j * walk.stepRowX;
         uint32_t accY = walk.originY + (uint32_t)j * walk.stepRowY;
         uint8_t *d = stripWork + ((size_t)(row0 + j) * W + col0) * bpp;
-        for (int i = 0; i < spanX; ++i, d += bpp, accX += walk.stepColX, accY += walk.stepColY) {
+        for (int i = 0; i < grid.spanX; ++i, d += bpp, accX += walk.stepColX, accY += walk.stepColY) {
             const int sx = wrapSubtract(accX >> 16, W);
             const int sy = wrapSubtract(accY >> 16, H);
             const uint8_t *n = input + ((size_t)sy * W + sx) * bpp;
@@ -240,6 +259,86 @@ void insertFrame(uint8_t *stripWork, const uint8_t *input, const StripFrame &fra
             }
         }
     }
+}
+
+void insertFrame(uint8_t *stripWork, const uint8_t *input, const StripFrame &frame, const TileGrid &grid,
+                 const InsertWalk &walk, int feedAmount, bool blendFourthByte) {
+    const int spanY = grid.spanY;
+    // Rows are handed out in chunks so that one late worker cannot hold up
+    // the frame.
+    const bool worthSharing = (int64_t)grid.spanX * spanY >= kParallelInsertPixels;
+#pragma omp parallel for schedule(dynamic, 1) if (worthSharing)
+    for (int j = 0; j < spanY; j += kRowBlock)
+        insertRows(stripWork, input, frame, grid, walk, feedAmount, blendFourthByte, j, std::min(j + kRowBlock, spanY));
+}
+
+void shiftAndInsertRows(uint8_t *nextStrip, const uint8_t *stripShown, const uint8_t *input, uint8_t *output,
+                        const StripFrame &frame, const TileGrid &grid, bool flipH, bool flipV, const InsertWalk &walk,
+                        int feedAmount, bool blendFourthByte, int amount) {
+    const int W = frame.width, H = frame.height, bpp = frame.bpp;
+    const size_t rowBytes = (size_t)W * bpp;
+    // The moves in the shift's order, oldest destination first: where two
+    // write the same pixel the later one wins, as in shiftStrip.
+    StripMove moves[kMaxMoves];
+    const int moveCount = grid.countX * grid.countY - 1;
+    for (int m = 0; m < moveCount; ++m) moves[m] = stripMoveInto(grid, frame, moveCount - m, flipH, flipV);
+    const int insertRow0 = frame.bottomFirst ? 0 : H - grid.spanY;
+    const size_t bytes = frameBytes(W, H, bpp);
+    // The insert reads the input anywhere in the frame: an output that is
+    // the input is written only after every row has been inserted.
+    const bool mixPerRow = output && !buffersOverlap(output, input, bytes);
+
+    auto stripRow = [&](int y) {
+        uint8_t *row = nextStrip + (size_t)y * rowBytes;
+        const uint8_t *shownRow = stripShown + (size_t)y * rowBytes;
+        // Pixels that no move writes (the newest tile, and any pixel
+        // between rectangles) keep the picture they had.
+        int starts[kMaxMoves], ends[kMaxMoves], count = 0;
+        for (int m = 0; m < moveCount; ++m) {
+            if (y < moves[m].dRow || y >= moves[m].dRow + grid.spanY) continue;
+            int k = count++;
+            for (; k > 0 && starts[k - 1] > moves[m].dCol; --k) {
+                starts[k] = starts[k - 1];
+                ends[k] = ends[k - 1];
+            }
+            starts[k] = moves[m].dCol;
+            ends[k] = moves[m].dCol + grid.spanX;
+        }
+        int covered = 0;
+        for (int k = 0; k <= count; ++k) {
+            const int gapEnd = k < count ? starts[k] : W;
+            if (gapEnd > covered)
+                std::memcpy(row + (size_t)covered * bpp, shownRow + (size_t)covered * bpp,
+                            (size_t)(gapEnd - covered) * bpp);
+            if (k < count) covered = std::max(covered, ends[k]);
+        }
+        for (int m = 0; m < moveCount; ++m) {
+            const StripMove &move = moves[m];
+            if (y < move.dRow || y >= move.dRow + grid.spanY) continue;
+            const int i = y - move.dRow;
+            const int sourceRow = move.sRow + (move.flipRows ? grid.spanY - 1 - i : i);
+            copyTileRow(row + (size_t)move.dCol * bpp, stripShown + (size_t)sourceRow * rowBytes + (size_t)move.sCol * bpp,
+                        grid.spanX, bpp, move.flipCols);
+        }
+        if (y >= insertRow0 && y < insertRow0 + grid.spanY)
+            insertRows(nextStrip, input, frame, grid, walk, feedAmount, blendFourthByte, y - insertRow0,
+                       y - insertRow0 + 1);
+    };
+
+    const int blocks = (H + kRowBlock - 1) / kRowBlock;
+    const bool worthSharing = (int64_t)W * H >= kParallelStripPixels;
+#pragma omp parallel for schedule(dynamic, 1) if (worthSharing)
+    for (int b = 0; b < blocks; ++b) {
+        const int rowBegin = b * kRowBlock, rowEnd = std::min(rowBegin + kRowBlock, H);
+        for (int y = rowBegin; y < rowEnd; ++y) stripRow(y);
+        if (mixPerRow) {
+            const size_t offset = (size_t)rowBegin * rowBytes;
+            fxMix(FxMixForm::standard, output + offset, input + offset, nextStrip + offset, W, rowEnd - rowBegin, bpp,
+                  amount, 1, alphaOver, alphaPlus, 1);
+        }
+    }
+    if (output && !mixPerRow)
+        fxMix(FxMixForm::standard, output, input, nextStrip, W, H, bpp, amount, 1, alphaOver, alphaPlus, 1);
 }
 
 void finishStripFrame(uint8_t *output, const uint8_t *input, uint8_t *stripShown, const uint8_t *stripWork,
@@ -282,6 +381,7 @@ uint32_t createTileStrip(PluginInstance *instance, const TileStripVariant &varia
     strip->prevTileWidth = grid.tileWidth;
     strip->prevTileHeight = grid.tileHeight;
     strip->variant = variant;
+    strip->stripsEqual = true;
     return FF_SUCCESS;
 }
 
@@ -308,27 +408,43 @@ uint32_t processTileStrip(PluginInstance *instance, MultiFrame *frames) {
     const bool flipH = flipFromParameter(paramValue(instance, paramFlipH));
     const bool flipV = flipFromParameter(paramValue(instance, paramFlipV));
 
+    const size_t bytes = frameBytes(frame.width, frame.height, frame.bpp);
     if (grid.countX != strip->prevCountX || grid.countY != strip->prevCountY) {
+        // The re-layout reads stripWork as the strip's picture.
+        if (!strip->stripsEqual) std::memcpy(strip->stripWork, strip->stripShown, bytes);
         const TileGrid recorded =
             tileGridFromSizes(strip->prevCountX, strip->prevCountY, strip->prevTileWidth, strip->prevTileHeight);
         relayoutStrip(strip->stripShown, strip->stripWork, frame, recorded, grid);
-        std::memcpy(strip->stripWork, strip->stripShown, frameBytes(frame.width, frame.height, frame.bpp));
+        std::memcpy(strip->stripWork, strip->stripShown, bytes);
+        strip->stripsEqual = true;
     }
     strip->prevCountX = grid.countX;
     strip->prevTileWidth = grid.tileWidth;
     strip->prevTileHeight = grid.tileHeight;
     strip->prevCountY = grid.countY;
 
-    shiftStrip(strip->stripShown, strip->stripWork, frame, grid, flipH, flipV, feedAmount);
-
     const InsertParameters insert = {
         paramValue(instance, paramScaleX),  paramValue(instance, paramScaleY),  paramValue(instance, paramRotation),
         paramValue(instance, paramOffsetX), paramValue(instance, paramOffsetY), paramValue(instance, paramWobble),
     };
     const InsertWalk walk = buildInsertWalk(strip, insert, frame, grid);
-    insertFrame(strip->stripWork, input->data, frame, grid, walk, feedAmount, strip->variant.insertBlendsFourthByte);
-
     const int amount = (int)(paramValue(instance, strip->variant.fxAmountIndex) * 255.0f);
+    const bool blendFourthByte = strip->variant.insertBlendsFourthByte;
+
+    if (shiftCopiesOnly(grid, feedAmount)) {
+        // The next picture is built from stripShown alone into the other
+        // buffer, which then becomes stripShown: no copy between the two.
+        shiftAndInsertRows(strip->stripWork, strip->stripShown, input->data, output->data, frame, grid, flipH, flipV,
+                           walk, feedAmount, blendFourthByte, amount);
+        std::swap(strip->stripShown, strip->stripWork);
+        strip->stripsEqual = false;
+        return FF_SUCCESS;
+    }
+    // Blended moves read stripWork where the shift has already written.
+    if (!strip->stripsEqual) std::memcpy(strip->stripWork, strip->stripShown, bytes);
+    shiftStrip(strip->stripShown, strip->stripWork, frame, grid, flipH, flipV, feedAmount);
+    insertFrame(strip->stripWork, input->data, frame, grid, walk, feedAmount, blendFourthByte);
     finishStripFrame(output->data, input->data, strip->stripShown, strip->stripWork, frame, amount);
+    strip->stripsEqual = true;
     return FF_SUCCESS;
 }

@@ -27,6 +27,10 @@ struct TileStripInstance {
     int32_t prevCountX;
     int32_t prevCountY;
     TileStripVariant variant;
+    // Whether stripWork holds the picture of stripShown. Frames that move
+    // plain copies only leave it stale (the two buffers swap instead of
+    // being copied); a frame that reads stripWork first brings it back.
+    bool stripsEqual;
 };
 
 // The size and row order of the frames the strip works on.
@@ -92,6 +96,24 @@ inline void insertSource(const InsertWalk &walk, uint32_t i, uint32_t j, int wid
 // with what the tile held. Rows run in parallel.
 void insertFrame(uint8_t *stripWork, const uint8_t *input, const StripFrame &frame, const TileGrid &grid,
                  const InsertWalk &walk, int feedAmount, bool blendFourthByte);
+
+// Rows [rowBegin, rowEnd) of the newest tile (tile rows, from 0).
+void insertRows(uint8_t *stripWork, const uint8_t *input, const StripFrame &frame, const TileGrid &grid,
+                const InsertWalk &walk, int feedAmount, bool blendFourthByte, int rowBegin, int rowEnd);
+
+// True when every move of the shift is a plain copy of stripShown: no feed
+// blend, or tiles of whole pixels that never overlap.
+bool shiftCopiesOnly(const TileGrid &grid, int feedAmount);
+
+// A frame whose shift copies only, written row by row: frame row y of
+// `nextStrip` gets what the shift, then the insert would leave there
+// (pixels no move writes keep stripShown's), and, when `output` is given,
+// row y of the output is mixed right after. Reads stripShown and the
+// input only, so rows run in parallel; with shiftCopiesOnly the bytes are
+// those of shiftStrip and insertFrame run on stripWork == stripShown.
+void shiftAndInsertRows(uint8_t *nextStrip, const uint8_t *stripShown, const uint8_t *input, uint8_t *output,
+                        const StripFrame &frame, const TileGrid &grid, bool flipH, bool flipV, const InsertWalk &walk,
+                        int feedAmount, bool blendFourthByte, int amount);
 
 // stripWork becomes stripShown, and the strip is mixed over the input into
 // the output by amount 0..255 (alpha from the input).

@@ -55,8 +55,10 @@ TEST_F(HostCodes, InstanceFreeCodes) {
     EXPECT_EQ(callCode(plugin, FF_GETPLUGINCAPS, 22, nullptr), 0u);
     EXPECT_EQ(callCode(plugin, FF_GETPLUGINCAPS, 0xFFFFFFFFu, nullptr), 0u);
     for (uint32_t code : {17u, 18u, 1000u, 0xFFFFFFFFu}) EXPECT_EQ(callCode(plugin, code, 0, nullptr), FF_FAIL);
+#if ORV_FF_64
     // A 64-bit host may leave the upper half of an index union unset.
     EXPECT_EQ(callCode(plugin, FF_GETPLUGINCAPS, ((uintptr_t)0xDEAD << 32) | 15u, nullptr), 3u);
+#endif
 }
 
 TEST_F(HostCodes, InstanceCodesNeedAnInstance) {

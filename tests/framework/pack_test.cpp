@@ -76,6 +76,12 @@ TEST_P(Pack, OutputDoesNotDependOnThreadCount) {
     // These draw from the runtime generator, whose sequence runs on from
     // one instance to the next; their own tests script the draws.
     if (GetParam() == "OrvTubeNoise1" || GetParam() == "OrvLensJolt1") GTEST_SKIP() << "random draws";
+#if defined(_WIN32)
+    // The DLL's OpenMP is its own copy: omp_set_num_threads here would not
+    // reach it. The Windows hash check runs the DLLs at several
+    // OMP_NUM_THREADS settings instead.
+    GTEST_SKIP() << "thread count of a DLL is set by OMP_NUM_THREADS at load, not by the host";
+#endif
     const uint32_t n = callCode(plugin, FF_GETNUMPARAMETERS, 0, nullptr);
     std::vector<float> params;
     for (uint32_t i = 0; i < n; ++i) params.push_back(callFloat(plugin, FF_GETPARAMETERDEFAULT, i, nullptr));

@@ -22,7 +22,7 @@ struct Instance {
     void set(uint32_t index, float value) {
         SetParameterStruct s{};
         s.ParameterNumber = index;
-        s.NewParameterValue.FloatValue = value;
+        std::memcpy(&s.NewParameterValue, &value, sizeof value);
         EXPECT_EQ(setParameter(p, &s), FF_SUCCESS);
     }
 };
@@ -71,7 +71,8 @@ TEST(ParameterBlock, OutOfRangeIndicesAreRefused) {
     Instance inst;
     SetParameterStruct s{};
     s.ParameterNumber = 2;
-    s.NewParameterValue.FloatValue = 0.7f;
+    const float value = 0.7f;
+    std::memcpy(&s.NewParameterValue, &value, sizeof value);
     EXPECT_EQ(setParameter(inst.p, &s), FF_FAIL);
     EXPECT_EQ(setParameter(inst.p, nullptr), FF_FAIL);
     EXPECT_EQ(inst.p->fParams[0].value, 0.5f);

@@ -57,7 +57,14 @@ TEST(Sizes, FrameBytesRefusesOverflowAndEmptyFrames) {
     EXPECT_EQ(frameBytes(1920, 1080, 4), 1920u * 1080u * 4u);
     EXPECT_EQ(frameBytes(0, 10, 4), 0u);
     EXPECT_EQ(frameBytes(10, 0, 4), 0u);
-    EXPECT_EQ(frameBytes(INT_MAX, INT_MAX, 4), (size_t)INT_MAX * INT_MAX * 4);  // fits 64-bit size_t
+    if (sizeof(size_t) == 8) {
+        EXPECT_EQ(frameBytes(INT_MAX, INT_MAX, 4), (size_t)INT_MAX * INT_MAX * 4);
+    } else {
+        // A 32-bit size_t: 32768 x 32768 x 4 is 4 GiB, one past its range.
+        EXPECT_EQ(frameBytes(INT_MAX, INT_MAX, 4), 0u);
+        EXPECT_EQ(frameBytes(32768, 32768, 4), 0u);
+        EXPECT_EQ(frameBytes(32768, 32767, 4), (size_t)32768 * 32767 * 4);
+    }
     EXPECT_EQ(allocZeroed(SIZE_MAX / 2, 4), nullptr);
     EXPECT_EQ(bytesPerPixelOf(FF_DEPTH_24), 3);
     EXPECT_EQ(bytesPerPixelOf(FF_DEPTH_32), 4);

@@ -31,7 +31,7 @@ TEST(SplitFold2, AngleTableEntries) {
     };
     for (const Entry &e : pinned) EXPECT_EQ(lineAngleOfOffset(e.ox, e.oy), e.value) << e.ox << "," << e.oy;
 
-    // The built table holds the same entries, all within one turn.
+    // The built table holds the same entries' low 16 bits.
     SplitFold2Instance mirror{};
     ASSERT_TRUE(buildAngleTable(&mirror, 40, 30));
     EXPECT_EQ(mirror.angleTableWidth, 80);
@@ -39,8 +39,8 @@ TEST(SplitFold2, AngleTableEntries) {
     int wrong = 0, outside = 0;
     for (int i = 0; i < mirror.angleTableHeight; i++)
         for (int j = 0; j < mirror.angleTableWidth; j++) {
-            const int32_t entry = mirror.angleTable[(size_t)i * mirror.angleTableWidth + j];
-            wrong += entry != lineAngleOfOffset(j - mirror.angleTableCentreX, i - mirror.angleTableCentreY);
+            const int32_t entry = lineAngleOfOffset(j - mirror.angleTableCentreX, i - mirror.angleTableCentreY);
+            wrong += mirror.angleTable[(size_t)i * mirror.angleTableWidth + j] != (uint16_t)entry;
             outside += entry < 98304 || entry > 163840;
         }
     EXPECT_EQ(wrong, 0);
@@ -53,6 +53,23 @@ TEST(SplitFold2, AngleTableEntries) {
     EXPECT_EQ(mirror.sinCosTable[2 * 32768 + 1], 1.0f);  // -cos(pi)
     freeBuffer(mirror.angleTable);
     freeBuffer(mirror.sinCosTable);
+}
+
+TEST(SplitFold2, AngleTableBuiltBySymmetryHoldsEveryDirectEntry) {
+    // The build takes one arc tangent per four offsets; at the table's full
+    // reach every entry must still be the one its own arc tangent gives.
+    SplitFold2Instance mirror{};
+    ASSERT_TRUE(buildAngleTable(&mirror, 2100, 2048));
+    ASSERT_EQ(mirror.angleTableWidth, 4096);
+    ASSERT_EQ(mirror.angleTableHeight, 4096);
+    int64_t wrong = 0;
+#pragma omp parallel for reduction(+ : wrong)
+    for (int i = 0; i < mirror.angleTableHeight; i++)
+        for (int j = 0; j < mirror.angleTableWidth; j++)
+            wrong += mirror.angleTable[(size_t)i * mirror.angleTableWidth + j] !=
+                     (uint16_t)lineAngleOfOffset(j - mirror.angleTableCentreX, i - mirror.angleTableCentreY);
+    EXPECT_EQ(wrong, 0);
+    freeBuffer(mirror.angleTable);
 }
 
 TEST(SplitFold2, LineSetUp) {
@@ -227,7 +244,9 @@ TEST(SplitFold2, EveryPixelMatchesADirectModel) {
         {0.2f, 0.8f, 0.8f, 0.2f},   {0.1f, 0.3f, 0.9f, 0.45f}, {0.6f, 0.05f, 0.65f, 0.9f},
         {0.5f, 0.5f, 0.5f, 0.5f},   {1.0f, 0.0f, 1.0f, 1.0f}, {1e-30f, 1e-30f, 1.0f, 1.0f},
     };
-    const int sizes[][2] = {{64, 48}, {37, 53}};
+    // 600x37: several column spans, and reflections that land more than a
+    // frame beyond the border.
+    const int sizes[][2] = {{64, 48}, {37, 53}, {600, 37}};
     for (const auto &size : sizes)
         for (int bytesPerPixel : {3, 4}) {
             HostInstance instance;

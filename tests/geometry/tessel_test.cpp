@@ -7,6 +7,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <random>
 
 namespace {
 
@@ -187,6 +188,51 @@ TEST(DepthTessel1, EveryPixelMatchesASlowModelOfTheWalk) {
             EXPECT_GT(model.clampedHigh, 0);
         }
     }
+}
+
+TEST(DepthTessel1, RowPassMatchesTheModelOnArbitraryWalks) {
+    // Walk values no parameter setting reaches directly: any origin and
+    // steps (products that wrap, coordinates at both ends of their range),
+    // any depth distance and projection, blends at and between the ends, and
+    // a frame wide enough (16800) that its bias leaves the vector pass.
+    struct Size {
+        int width, height, bytesPerPixel;
+    };
+    const Size sizes[] = {{61, 37, 4}, {61, 37, 3}, {300, 7, 3}, {257, 5, 4}, {3, 2, 4}, {1, 1, 3}, {16800, 2, 3}};
+    std::mt19937 random(2024);
+    auto word = [&random]() { return (uint32_t)random(); };
+    auto small = [&random](int reach) { return (uint32_t)(int32_t)((int)(random() % (2u * reach + 1)) - reach); };
+    int32_t reciprocals[kReciprocalEntries];
+    for (const Size &size : sizes)
+        for (int trial = 0; trial < 12; trial++) {
+            DepthTesselFrame f;
+            const bool wide = trial % 2 == 0;  // whole 32-bit range, or the range real planes give
+            f.originX = wide ? word() : small(1 << 20);
+            f.originY = wide ? word() : small(1 << 20);
+            f.originZ = wide ? word() : small(1 << 21);
+            f.columnStepX = wide ? word() : small(4000);
+            f.columnStepY = wide ? word() : small(4000);
+            f.columnStepZ = wide ? word() : small(4000);
+            f.rowStepX = wide ? word() : small(4000);
+            f.rowStepY = wide ? word() : small(4000);
+            f.rowStepZ = wide ? word() : small(4000);
+            f.depthDistance = trial == 1 ? 800 : trial == 3 ? 8800 : 800 + (int32_t)(random() % 8001);
+            f.projection = (400 + (int32_t)(random() % 2001)) * 256;
+            f.biasX = (uint32_t)size.width / 2u + 500u * (uint32_t)size.width;
+            f.biasY = (uint32_t)size.height / 2u + 500u * (uint32_t)size.height;
+            const int blends[] = {256, 1, 255, 128};
+            f.blend = trial < 4 ? blends[trial] : 1 + (int)(random() % 256);
+            buildReciprocalTable(reciprocals, f.projection);
+
+            const std::vector<uint8_t> input = patternFrame(size.width, size.height, size.bytesPerPixel);
+            std::vector<uint8_t> output = coordinateFrame(size.width, size.height, size.bytesPerPixel);
+            const ModelResult model =
+                modelTiling(f, input, output, size.width, size.height, size.bytesPerPixel);
+            depthTesselRows(f, reciprocals, input.data(), output.data(), size.width, size.height,
+                            size.bytesPerPixel, 0, size.height);
+            ASSERT_EQ(output, model.pixels) << size.width << "x" << size.height << " at " << size.bytesPerPixel
+                                            << " bytes, trial " << trial;
+        }
 }
 
 TEST(DepthTessel1, AnglesMoveFromTheHeldValues) {

@@ -32,7 +32,7 @@ struct EffectRun {
     void set(int index, float value) {
         SetParameterStruct s{};
         s.ParameterNumber = (uint32_t)index;
-        s.NewParameterValue.FloatValue = value;
+        std::memcpy(&s.NewParameterValue, &value, sizeof value);
         ffDispatch(descriptor, FF_SETPARAMETER, (uintptr_t)&s, instance);
     }
     uint32_t processInPlace(std::vector<uint8_t> &frame) {

@@ -5,13 +5,22 @@
 
 #include <omp.h>
 
+#if defined(__linux__)
 #include <malloc.h>
 #include <sys/resource.h>
+#endif
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
 namespace {
+
+// This frame's per-luma delays of a ramp deliverable.
+const int16_t *ramp(const Slip &slip) {
+    return slip.descriptor == &orvChronoSlip3 ? slip.effect<ChronoSlip3Instance>()->delayOffsets
+                                              : slip.effect<ChronoSlip4Instance>()->delayOffsets;
+}
 
 const EffectDescriptor *const kAllSlips[] = {&orvChronoSlip1, &orvChronoSlip2, &orvChronoSlip3, &orvChronoSlip4};
 
@@ -242,7 +251,11 @@ TEST(ChronoSlipAll, HostFrameSetsOfAnotherPixelSizeAreRefused) {
     }
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__linux__)
+TEST(ChronoSlipAll, RingAllocationFailureIsRefusedWithoutLeaks) {
+    GTEST_SKIP() << "needs an address-space limit (setrlimit) and glibc's heap figures";
+}
+#elif !defined(__SANITIZE_ADDRESS__)
 size_t heapInUse() {
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
@@ -264,6 +277,9 @@ size_t addressSpaceInUse() {
 // A ring that cannot be allocated part-way gives FF_FAIL from instantiate
 // and leaves nothing behind; the next instance is fine.
 TEST(ChronoSlipAll, RingAllocationFailureIsRefusedWithoutLeaks) {
+    // Under user-mode emulation the limit and the address-space figures are
+    // the emulator's own, not the program's.
+    if (std::getenv("ORV_UNDER_EMULATOR")) GTEST_SKIP() << "address-space limit not applicable under emulation";
     for (const EffectDescriptor *d : kAllSlips) {
         SCOPED_TRACE(d->pluginName);
         struct rlimit saved;
@@ -287,6 +303,91 @@ TEST(ChronoSlipAll, RingAllocationFailureIsRefusedWithoutLeaks) {
     }
 }
 #endif  // the sanitizer's own allocator dies under an address-space limit
+
+// A frame's steps over whole frames, one after the other, written plainly:
+// store (or feed), warp, feedback mix, output mix. The effects run them in
+// one pass over row blocks on any number of threads; frames wider than the
+// warp's look-ahead chunk and high enough to be shared out, both depths,
+// mid amounts, every alpha mode and both feed-alpha forms.
+TEST(ChronoSlipAll, RowPassMatchesTheStepsOverWholeFrames) {
+    const int W = 301, H = 131;
+    const int saved = omp_get_max_threads();
+    for (const EffectDescriptor *d : kAllSlips)
+        for (uint32_t depth : {FF_DEPTH_32, FF_DEPTH_24}) {
+            SCOPED_TRACE(std::string(d->pluginName) + (depth == FF_DEPTH_32 ? " 32" : " 24"));
+            Slip slip(*d, W, H, depth);
+            const int bpp = slip.bytesPerPixel;
+            const size_t pixels = (size_t)W * H, bytes = slip.frameSize();
+            const bool slip1 = d == &orvChronoSlip1, slip2 = d == &orvChronoSlip2, slip4 = d == &orvChronoSlip4;
+            const bool premul = d == &orvChronoSlip3;
+            const char *delayName = slip1 || slip2 ? "TimeDelay" : "Global Delay";
+            ReferenceRing model(64, bytes);
+            std::vector<uint8_t> feedback(bytes, 0), warp(bytes), expected(bytes);
+            FeedCache cache;
+            primeFeedCache(&cache);
+            std::vector<int16_t> table(kFeedTableSize);
+            for (int f = 0; f < 40; ++f) {
+                omp_set_num_threads(1 + f % 8);
+                const float speed = f < 25 ? 0.6f : 0.45f, delay = (float)((f * 29) % 100) / 100.0f;
+                const int alphaMode = f % 3;
+                const float feedbackValue = f % 5 == 0 ? 0.0f : 0.55f, fxValue = f % 7 == 0 ? 0.0f : 0.7f;
+                const float feedAlpha = f % 4 == 1 ? 0.0f : 1.0f, feedStrength = f % 9 == 4 ? 1.0f : 0.3f;
+                slip.set("Buffering Speed", speed);
+                slip.set(delayName, delay);
+                slip.set("Alpha Mode", (float)alphaMode * 0.5f);
+                slip.set("Feedback", feedbackValue);
+                slip.set("FX Amount", fxValue);
+                if (slip4) {
+                    slip.set("Feed Alpha", feedAlpha);
+                    slip.set("Feed Strength", feedStrength);
+                }
+                const std::vector<uint8_t> input = noiseFrame(bytes, 7000 + f);
+                const std::vector<uint8_t> output = slip.run(input);
+
+                model.advance(speed, slip4 ? 20.0f : 10.0f);
+                std::vector<uint8_t> &slot = model.frames[model.writeIndex];
+                if (!slip4 || feedStrength == 1.0f) {
+                    slot = input;
+                } else {
+                    const FeedShape defaults = {0.0f, 0.28f, 0.0f, 0.3f};
+                    buildFeedTable(&cache, table.data(), &defaults);
+                    const int level = (int)(1024.0f * feedAlpha);
+                    for (size_t p = 0; p < pixels; ++p) {
+                        const uint8_t *in = &input[p * bpp];
+                        const int entry = table[2 * ((in[0] + in[1] + in[2]) / 3)];
+                        const int w = level == 0 ? entry : (entry * level) >> 10;
+                        for (int c = 0; c < bpp; ++c) {
+                            const int h = slot[p * bpp + c];
+                            const int target = c < 3 ? in[c] : alphaMode == 2 ? 255 : in[3];
+                            slot[p * bpp + c] =
+                                c == 3 && level == 0 ? 255 : (uint8_t)(h + (int)std::floor((target - h) * w / 256.0));
+                        }
+                    }
+                }
+                const int base = model.base(delay);
+                const int span = (int)(64.0f * 0.8f);
+                for (size_t p = 0; p < pixels; ++p) {
+                    const uint8_t *in = &input[p * bpp];
+                    const int luma = (in[0] + in[1] + in[2]) / 3;
+                    const int back = slip1 ? 0 : slip2 ? (luma * span) >> 8 : ramp(slip)[luma];
+                    const uint8_t *source = &model.frames[model.back(base, back)][p * bpp];
+                    for (int c = 0; c < bpp; ++c)
+                        warp[p * bpp + c] = c < 3 || slip1 || alphaMode == 1 ? source[c] : alphaMode == 0 ? in[3] : 255;
+                }
+                fxMix(premul ? FxMixForm::typed : FxMixForm::standard, feedback.data(), feedback.data(), warp.data(),
+                      W, H, bpp, (int)(feedbackValue * 255.0f), 1, premul ? alphaOverPremul : alphaOver,
+                      premul ? alphaPlusPremul : alphaPlus, 1);
+                fxMix(FxMixForm::standard, expected.data(), input.data(), feedback.data(), W, H, bpp,
+                      (int)(fxValue * 255.0f), 1, alphaOver, alphaPlus, 1);
+                ASSERT_EQ(output, expected) << "frame " << f;
+                ASSERT_TRUE(std::equal(feedback.begin(), feedback.end(), slip.ring()->feedbackFrame)) << "frame " << f;
+                ASSERT_EQ(slot, std::vector<uint8_t>(slip.ring()->historyBuffer[model.writeIndex],
+                                                     slip.ring()->historyBuffer[model.writeIndex] + bytes))
+                    << "frame " << f;
+            }
+        }
+    omp_set_num_threads(saved);
+}
 
 // The parallel loops (brightness warp, feed blend, chunked copies) give the
 // same bytes whatever the number of threads.

@@ -151,6 +151,60 @@ TEST(TileStripShift, MatchesPerByteReferenceOnRandomGrids) {
     }
 }
 
+// The row-by-row frame of plain-copy shifts against the serial steps:
+// shiftStrip and insertFrame on a copy of the strip, then the mix. The
+// target starts with unrelated bytes (the buffer swapped in holds an older
+// picture), and an output that is the input is mixed only after the insert.
+TEST(TileStripRows, MatchShiftInsertAndMixOnRandomGrids) {
+    std::mt19937 rng(11);
+    const int saved = omp_get_max_threads();
+    for (int round = 0; round < 300; ++round) {
+        const bool large = round % 10 == 0;  // enough pixels for the rows to be shared out
+        const int W = large ? 200 + (int)(rng() % 90) : 1 + (int)(rng() % 29);
+        const int H = large ? 160 + (int)(rng() % 70) : 1 + (int)(rng() % 23);
+        const int cX = 2 + (int)(rng() % 15), cY = 2 + (int)(rng() % 15);
+        const int bpp = 3 + (int)(rng() % 2);
+        const bool bottomFirst = rng() % 2, flipH = rng() % 2, flipV = rng() % 2, fourth = rng() % 2;
+        const TileGrid grid = tileGridFor(W, H, cX, cY);
+        const int feeds[] = {0, 0, 77, 256};
+        const int feed = shiftCopiesOnly(grid, 77) ? feeds[rng() % 4] : 0;
+        const int amounts[] = {0, 1, 128, 255};
+        const int amount = amounts[rng() % 4];
+        const bool inPlace = rng() % 2;
+        InsertParameters p = {(float)(rng() % 101) / 100.0f, (float)(rng() % 101) / 100.0f,
+                              (float)(rng() % 101) / 100.0f, (float)(rng() % 101) / 100.0f,
+                              (float)(rng() % 101) / 100.0f, 0.1f};
+        const size_t bytes = (size_t)W * H * bpp;
+        std::vector<uint8_t> shown(bytes), input(bytes), stale(bytes);
+        for (auto &b : shown) b = (uint8_t)rng();
+        for (auto &b : input) b = (uint8_t)rng();
+        for (auto &b : stale) b = (uint8_t)rng();
+        const StripFrame frame{W, H, bpp, bottomFirst};
+        TileStripInstance walkState{};
+        const InsertWalk walk = buildInsertWalk(&walkState, p, frame, grid);
+
+        std::vector<uint8_t> work = shown, shownCopy = shown, expectedOutput(bytes);
+        shiftStrip(shown.data(), work.data(), frame, grid, flipH, flipV, feed);
+        insertFrame(work.data(), input.data(), frame, grid, walk, feed, fourth);
+        fxMix(FxMixForm::standard, expectedOutput.data(), input.data(), work.data(), W, H, bpp, amount, 1, alphaOver,
+              alphaPlus, 1);
+
+        omp_set_num_threads(1 + (int)(rng() % 8));
+        std::vector<uint8_t> next = stale, output(bytes, 0), frameIo = input;
+        uint8_t *out = inPlace ? frameIo.data() : output.data();
+        shiftAndInsertRows(next.data(), shown.data(), frameIo.data(), out, frame, grid, flipH, flipV, walk, feed,
+                           fourth, amount);
+        const std::string what = std::to_string(W) + "x" + std::to_string(H) + " grid " + std::to_string(cX) + "x" +
+                                 std::to_string(cY) + " bpp " + std::to_string(bpp) + " feed " +
+                                 std::to_string(feed) + " amount " + std::to_string(amount) +
+                                 (inPlace ? " in place" : "");
+        ASSERT_EQ(next, work) << what;
+        ASSERT_EQ(shown, shownCopy) << what << ": stripShown is only read";
+        ASSERT_EQ(inPlace ? frameIo : output, expectedOutput) << what;
+    }
+    omp_set_num_threads(saved);
+}
+
 // Slot a of a grid painted with colour a + 1 (bottom-aligned rectangles,
 // older slots painted last as the re-layout writes them).
 std::vector<uint8_t> paintedSlots(const TileGrid &g, int W, int H, int bpp, bool bottomFirst) {
