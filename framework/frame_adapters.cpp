@@ -2,6 +2,8 @@
 // host frame set (code 16), all meeting in processFrameMulti's prologue.
 #include "framework.h"
 
+#include "row_blocks.h"
+
 #include <cstring>
 
 static const char kNotReadyText[] = "pPlugObj->fMultiReady is false, setup for processing hasn't been done.";
@@ -13,18 +15,44 @@ static FrameRecord *&slotRecord(PluginInstance *p, FrameRecord **slots, int i, i
     return slots[i];
 }
 
-// Fills record 0 of one side from `source` and empties records 1..15.
+// Fills record 0 of one side from `source` (or, with a null source, only
+// sizes it) and empties records 1..15.
 static bool loadSide(PluginInstance *p, FrameRecord **slots, int ownOffset, const uint8_t *source) {
     for (int i = 0; i < kMaxFrameRecords; ++i) {
         FrameRecord *record = slotRecord(p, slots, i, ownOffset);
         if (i == 0) {
-            if (!fillFrameRecord(record, source, p)) return false;
+            if (!(source ? fillFrameRecord(record, source, p) : prepareFrameRecord(record, p))) return false;
         } else {
             releaseFrameRecord(record);
         }
     }
     return true;
 }
+
+// The host frame that output record 0 would be filled from, or null when
+// the effect overwrites every byte of it anyway.
+static const uint8_t *outputFillSource(const PluginInstance *p, const uint8_t *hostFrame) {
+    return p->descriptor->writesEveryOutputByte ? nullptr : hostFrame;
+}
+
+// While record 0 of each side is still the instance's own, nobody but the
+// effect sees its pixels during the call, and every frame refills them
+// before they are read again. So for the length of one call the record
+// can lend its pixel pointer to a host frame whose content is what the
+// fill would have put there, and take its own buffer back afterwards: the
+// effect then reads or writes the host's frame directly, which saves the
+// copy. Host records adopted with code 16 stay visible to the host and
+// always get the copies.
+static bool ownsRecordZero(const PluginInstance *p, const MultiFrame *m) {
+    return m->inputs[0] == p->ownRecords[0] && m->outputs[0] == p->ownRecords[1];
+}
+
+struct LentPixels {
+    FrameRecord *record;
+    uint8_t *own;
+    LentPixels(FrameRecord *r, uint8_t *hostPixels) : record(r), own(r->data) { r->data = hostPixels; }
+    ~LentPixels() { record->data = own; }
+};
 
 uint32_t processFrame(PluginInstance *p, uint8_t *frame) {
     if (frame == nullptr) return FF_FAIL;
@@ -38,14 +66,28 @@ uint32_t processFrame(PluginInstance *p, uint8_t *frame) {
     m->numInputs = 1;
     if (!loadSide(p, m->inputs, 0, frame)) return FF_FAIL;
     m->numOutputs = 1;
-    if (!loadSide(p, m->outputs, 1, frame)) return FF_FAIL;
+    if (ownsRecordZero(p, m)) {
+        // The host frame holds exactly what output record 0 would be
+        // filled with, and the input is safe in input record 0: the effect
+        // writes its result into the host frame, and a failure puts the
+        // input back, as if the frame had never been touched.
+        if (!loadSide(p, m->outputs, 1, nullptr)) return FF_FAIL;
+        uint32_t result;
+        {
+            LentPixels lent(m->outputs[0], frame);
+            result = processFrameMulti(p, m);
+        }
+        if (result != FF_SUCCESS) copyFrameBytes(frame, m->inputs[0]->data, bytes);
+        return result;
+    }
+    if (!loadSide(p, m->outputs, 1, outputFillSource(p, frame))) return FF_FAIL;
 
     const uint32_t result = processFrameMulti(p, m);
     if (result != FF_SUCCESS) return result;
     if (m->outputs[0] && m->outputs[0]->data)
-        std::memcpy(frame, m->outputs[0]->data, bytes);
+        copyFrameBytes(frame, m->outputs[0]->data, bytes);
     else
-        std::memset(frame, 0, bytes);
+        clearFrameBytes(frame, bytes);
     return FF_SUCCESS;
 }
 
@@ -60,18 +102,36 @@ uint32_t processFrameCopy(PluginInstance *p, const ProcessFrameCopyStruct *copy)
     if (copy->ppInputFrames == nullptr || copy->ppInputFrames[0] == nullptr || copy->pOutputFrame == nullptr)
         return FF_FAIL;
     uint8_t *output = static_cast<uint8_t *>(copy->pOutputFrame);
+    uint8_t *input = static_cast<uint8_t *>(copy->ppInputFrames[0]);
     clampParameters(p);
     MultiFrame *m = p->fMulti;
     m->numInputs = 1;
-    if (!loadSide(p, m->inputs, 0, static_cast<const uint8_t *>(copy->ppInputFrames[0]))) return FF_FAIL;
+    if (ownsRecordZero(p, m)) {
+        // Output record 0 is the host's output frame itself, which holds
+        // what the fill would copy; the input frame is read in place unless
+        // it shares bytes with the output, which the effect writes.
+        const bool separate = !buffersOverlap(input, output, bytes);
+        if (!loadSide(p, m->inputs, 0, separate ? nullptr : input)) return FF_FAIL;
+        m->numOutputs = 1;
+        if (!loadSide(p, m->outputs, 1, nullptr)) return FF_FAIL;
+        uint32_t result;
+        {
+            LentPixels lentInput(m->inputs[0], separate ? input : m->inputs[0]->data);
+            LentPixels lentOutput(m->outputs[0], output);
+            result = processFrameMulti(p, m);
+        }
+        if (result != FF_SUCCESS) clearFrameBytes(output, bytes);
+        return result;
+    }
+    if (!loadSide(p, m->inputs, 0, input)) return FF_FAIL;
     m->numOutputs = 1;
-    if (!loadSide(p, m->outputs, 1, output)) return FF_FAIL;
+    if (!loadSide(p, m->outputs, 1, outputFillSource(p, output))) return FF_FAIL;
 
     const uint32_t result = processFrameMulti(p, m);
     if (result == FF_SUCCESS && m->outputs[0] && m->outputs[0]->data)
-        std::memcpy(output, m->outputs[0]->data, bytes);
+        copyFrameBytes(output, m->outputs[0]->data, bytes);
     else
-        std::memset(output, 0, bytes);
+        clearFrameBytes(output, bytes);
     return result;
 }
 

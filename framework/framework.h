@@ -42,7 +42,14 @@ struct EffectDescriptor {
     void (*release)(PluginInstance *instance);
     // Runs after the framework's prologue has passed: parameters clamped,
     // input and output record 0 filled and of the instance's size.
+    // Input record 0 is read-only to the effect: in copy mode it may be
+    // the host's own input frame.
     uint32_t (*processFrameMulti)(PluginInstance *instance, MultiFrame *frames);
+    // True only for effects that write every byte of output record 0 on
+    // every successful frame whatever it held before: the adapters then
+    // skip filling that record from the host frame where it is the
+    // instance's to fill.
+    bool writesEveryOutputByte = false;
 };
 
 struct PluginInstance {
@@ -103,6 +110,18 @@ PluginInstance *instantiate(const EffectDescriptor *d, const VideoInfoStruct *vi
 uint32_t deinstantiate(PluginInstance *instance);
 // false when the buffer could not be allocated (the record is then empty).
 bool fillFrameRecord(FrameRecord *record, const uint8_t *source, const PluginInstance *instance);
+// fillFrameRecord without the copy: the record is sized and stamped as a
+// fill leaves it, its pixels are left as they are.
+bool prepareFrameRecord(FrameRecord *record, const PluginInstance *instance);
+
+// Whole-frame copy and clear, shared over a few threads in small pieces
+// (on the calling thread alone inside a parallel region or for small
+// frames). A thread takes on at least a megabyte: a lighter share costs
+// more in waking and joining it than it saves.
+void copyFrameBytes(uint8_t *destination, const uint8_t *source, size_t bytes);
+void clearFrameBytes(uint8_t *destination, size_t bytes);
+// Threads for a memory-bound pass over `bytes` bytes.
+int memoryPassThreads(size_t bytes);
 void releaseFrameRecord(FrameRecord *record);
 
 // ---- frame adapters -----------------------------------------------------

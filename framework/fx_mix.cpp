@@ -62,28 +62,41 @@ struct PremulPlusOp {  // min(255, A + B)
 // One row of `bytes` bytes. With four channels every fourth byte is alpha:
 // it is never composited but taken from `alphaFrom` (the destination itself
 // for the plain operation, the first frame when the mix fuses its copy),
-// or set to 255 when `opaque`. A straight byte loop, so it vectorises;
-// built once more for AVX2 where the processor has it and the loader can
-// pick a clone (ELF ifunc; a Windows DLL keeps the baseline).
+// or set to 255 when `opaque`. The row's alpha bytes are put aside first
+// (the destination may be the first frame), every byte then goes through
+// the operation in one plain loop the compiler vectorises, and the alpha
+// bytes go back on top. Built once more for AVX2 where the processor has it
+// and the loader can pick a clone (ELF ifunc; a Windows DLL keeps the
+// baseline).
 #if defined(__ELF__)
 #define MIX_ROW_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define MIX_ROW_CLONES
 #endif
+constexpr size_t kMaxRowPixels = 2048;
+
 template <int Channels, class Op>
-MIX_ROW_CLONES void compositeRow(const uint8_t *a, const uint8_t *b, uint8_t *d, const uint8_t *alphaFrom,
-                                 bool opaque, size_t bytes, Op op) {
+MIX_ROW_CLONES void compositeRowPart(const uint8_t *a, const uint8_t *b, uint8_t *d, const uint8_t *alphaFrom,
+                                     bool opaque, size_t bytes, Op op) {
     if (Channels == 3) {
         for (size_t i = 0; i < bytes; ++i) d[i] = op(a[i], b[i]);
         return;
     }
     const uint8_t alphaMask = opaque ? 0xFF : 0x00;
-    for (size_t i = 0; i < bytes; ++i) {
-        const uint8_t mixed = op(a[i], b[i]);
-        const uint8_t colour = (uint8_t)((((uint32_t)i & 3u) + 1u) >> 2) - 1u;  // 0 on alpha
-        const uint8_t alpha = (uint8_t)(alphaFrom[i] | alphaMask);
-        d[i] = (uint8_t)((mixed & colour) | (alpha & (uint8_t)~colour));
-    }
+    const size_t pixels = bytes / 4;
+    uint8_t alpha[kMaxRowPixels];
+    for (size_t p = 0; p < pixels; ++p) alpha[p] = (uint8_t)(alphaFrom[4 * p + 3] | alphaMask);
+    for (size_t i = 0; i < bytes; ++i) d[i] = op(a[i], b[i]);
+    for (size_t p = 0; p < pixels; ++p) d[4 * p + 3] = alpha[p];
+}
+
+template <int Channels, class Op>
+void compositeRow(const uint8_t *a, const uint8_t *b, uint8_t *d, const uint8_t *alphaFrom, bool opaque, size_t bytes,
+                  Op op) {
+    constexpr size_t kPart = kMaxRowPixels * 4;
+    for (size_t at = 0; at < bytes; at += kPart)
+        compositeRowPart<Channels>(a + at, b + at, d + at, alphaFrom + at, opaque,
+                                   bytes - at < kPart ? bytes - at : kPart, op);
 }
 
 struct CompositeJob {
@@ -196,6 +209,11 @@ int fxMix(FxMixForm form, uint8_t *destination, const uint8_t *first, const uint
     const int step = width * bytesPerPixel;
     const CompositeJob job{first, step, second, step, destination, step, first, opaque, width, height};
     const bool overOrPlus = type == alphaOver || type == alphaPlus;
+    if (amount == 0 && overOrPlus && !opaque) {
+        // The first frame, alpha and all.
+        copyFrameBytes(destination, first, frameBytes(width, height, bytesPerPixel));
+        return 0;
+    }
     if ((amount == 0 && overOrPlus) || (amount == 255 && (overOrPlus || type == alphaAtop))) {
         if (bytesPerPixel == 4)
             amount == 0 ? compositeRows<4>(job, FirstOp()) : compositeRows<4>(job, SecondOp());

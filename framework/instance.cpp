@@ -116,6 +116,13 @@ uint32_t deinstantiate(PluginInstance *p) {
 }
 
 bool fillFrameRecord(FrameRecord *record, const uint8_t *source, const PluginInstance *instance) {
+    if (!prepareFrameRecord(record, instance)) return false;
+    copyFrameBytes(record->data, source,
+                   frameBytes(instanceWidth(instance), instanceHeight(instance), instanceBytesPerPixel(instance)));
+    return true;
+}
+
+bool prepareFrameRecord(FrameRecord *record, const PluginInstance *instance) {
     const int w = instanceWidth(instance), h = instanceHeight(instance);
     const int b = instanceBytesPerPixel(instance);
     const size_t bytes = frameBytes(w, h, b);
@@ -134,7 +141,6 @@ bool fillFrameRecord(FrameRecord *record, const uint8_t *source, const PluginIns
     record->format = (b == 3 || b == 4) ? frameFormatPacked8 : frameFormatEmpty;
     record->width = w;
     record->height = h;
-    std::memcpy(record->data, source, bytes);
     // The second buffer belongs to the record; clearing the pointer alone
     // would leak it.
     if (record->auxData && record->auxData != record->data) std::free(record->auxData);

@@ -57,3 +57,20 @@ inline void keepInputAlpha(const uint8_t *input, uint8_t *output, int width, int
     const size_t first = (size_t)begin * (size_t)width, last = (size_t)end * (size_t)width;
     for (size_t i = first; i < last; i++) output[i * 4 + 3] = input[i * 4 + 3];
 }
+
+// Runs `rowOp(in, out, bytes)` over every byte of a 4-byte row, alpha lanes
+// included, and then puts the input's alpha bytes back: a plain byte loop
+// vectorises where one that steps around every fourth byte does not. The
+// alpha is put aside first, so `out` may be `in`.
+template <class RowOp> inline void overRowKeepingAlpha(const uint8_t *in, uint8_t *out, int width, RowOp rowOp) {
+    constexpr int kPart = 1024;
+    uint8_t alpha[kPart];
+    for (int begin = 0; begin < width; begin += kPart) {
+        const int count = width - begin < kPart ? width - begin : kPart;
+        const uint8_t *partIn = in + (size_t)begin * 4;
+        uint8_t *partOut = out + (size_t)begin * 4;
+        for (int p = 0; p < count; p++) alpha[p] = partIn[4 * p + 3];
+        rowOp(partIn, partOut, (size_t)count * 4);
+        for (int p = 0; p < count; p++) partOut[4 * p + 3] = alpha[p];
+    }
+}

@@ -29,6 +29,7 @@ extern const EffectDescriptor orvBandLines1 = {
     .create = nullptr,
     .release = nullptr,
     .processFrameMulti = bandLinesProcessFrame,
+    .writesEveryOutputByte = true,
 };
 
 ORV_PLUGMAIN(orvBandLines1)

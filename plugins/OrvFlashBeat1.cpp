@@ -29,6 +29,7 @@ extern const EffectDescriptor orvFlashBeat1 = {
     .create = createFlashBeat,
     .release = releaseFlashBeat,
     .processFrameMulti = processFlashBeat,
+    .writesEveryOutputByte = true,
 };
 
 ORV_PLUGMAIN(orvFlashBeat1)

@@ -36,6 +36,7 @@ extern const EffectDescriptor orvPassThrough = {
     .create = nullptr,
     .release = nullptr,
     .processFrameMulti = processPassThrough,
+    .writesEveryOutputByte = true,
 };
 
 ORV_PLUGMAIN(orvPassThrough)

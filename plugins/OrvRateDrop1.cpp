@@ -26,6 +26,7 @@ extern const EffectDescriptor orvRateDrop1 = {
     .create = createRateDrop,
     .release = releaseRateDrop,
     .processFrameMulti = processRateDrop,
+    .writesEveryOutputByte = true,
 };
 
 ORV_PLUGMAIN(orvRateDrop1)

@@ -30,6 +30,7 @@ extern const EffectDescriptor orvSplitFold1 = {
     .create = splitFold1Create,
     .release = splitFold1Release,
     .processFrameMulti = splitFold1ProcessFrame,
+    .writesEveryOutputByte = true,
 };
 
 ORV_PLUGMAIN(orvSplitFold1)

@@ -28,6 +28,7 @@ extern const EffectDescriptor orvTubeNoise1 = {
     .create = tubeNoiseCreate,
     .release = tubeNoiseRelease,
     .processFrameMulti = tubeNoiseProcessFrame,
+    .writesEveryOutputByte = true,
 };
 
 ORV_PLUGMAIN(orvTubeNoise1)

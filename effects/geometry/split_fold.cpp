@@ -12,9 +12,9 @@ namespace {
 
 enum { paramSplitX = 0, paramSplitY = 1, paramFxAmount = 3 };
 
-// Pixels per thread (about half a millisecond each): mirrored row copies
-// run at some 0.4 ns a pixel, copies with the atop mix at some 2 ns.
-constexpr size_t kCopyPixelsPerThread = 1250000;
+// Pixels per thread (about half a millisecond each) for copies with the
+// atop mix, at some 2 ns a pixel. Mirrored row copies are memory-bound and
+// take the framework's team for copies.
 constexpr size_t kMixPixelsPerThread = 250000;
 
 inline void copyPixel4(uint8_t *destination, const uint8_t *source) { std::memcpy(destination, source, 4); }
@@ -93,9 +93,8 @@ uint32_t splitFold1ProcessFrame(PluginInstance *instance, MultiFrame *frames) {
     const size_t pixels = (size_t)width * (size_t)height;
     if (separate && amount == kFullAmount) {
         // The full amount gives the mirror with the input's alpha: it goes
-        // straight to the output. Row copies only: memory bound, worth few
-        // threads.
-        const int team = rowTeamSize(pixels, kCopyPixelsPerThread);
+        // straight to the output. Row copies only.
+        const int team = memoryPassThreads(pixels * 4);
 #pragma omp parallel for schedule(dynamic, 1) num_threads(team) if (team > 1)
         for (int block = 0; block < blocks; block++) {
             const int begin = rowBlockBegin(block), end = rowBlockEnd(block, height);
@@ -114,7 +113,7 @@ uint32_t splitFold1ProcessFrame(PluginInstance *instance, MultiFrame *frames) {
     } else {
         // The output shares the input's memory: every input row must be
         // mirrored before any output row is written.
-        const int copyTeam = rowTeamSize(pixels, kCopyPixelsPerThread);
+        const int copyTeam = memoryPassThreads(pixels * 4);
 #pragma omp parallel for schedule(dynamic, 1) num_threads(copyTeam) if (copyTeam > 1)
         for (int block = 0; block < blocks; block++)
             splitFoldRows(sides, in, mirrored, width, rowBlockBegin(block), rowBlockEnd(block, height));

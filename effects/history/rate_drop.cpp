@@ -4,8 +4,6 @@
 // grows when "FPS XBlend" is up. Serial: a frame is two copies and a mix.
 #include "rate_drop.h"
 
-
-#include <cstring>
 #include <utility>
 
 namespace {
@@ -45,14 +43,14 @@ uint32_t processRateDrop(PluginInstance *instance, MultiFrame *frames) {
     // Single precision on purpose: a double phase renews on other frames.
     drop->framePhase = drop->framePhase + 0.25f * paramValue(instance, paramFpsMul);
     if (drop->firstFrame) {
-        std::memcpy(drop->currentHeldFrame, in, bytes);
-        std::memcpy(drop->previousHeldFrame, drop->currentHeldFrame, bytes);
+        copyFrameBytes(drop->currentHeldFrame, in, bytes);
+        copyFrameBytes(drop->previousHeldFrame, drop->currentHeldFrame, bytes);
         drop->firstFrame = false;
     }
     if (drop->framePhase >= 1.0f) {
         // The current held frame becomes the previous one.
         std::swap(drop->previousHeldFrame, drop->currentHeldFrame);
-        std::memcpy(drop->currentHeldFrame, in, bytes);
+        copyFrameBytes(drop->currentHeldFrame, in, bytes);
         drop->framePhase -= 1.0f;
     }
 

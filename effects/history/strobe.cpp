@@ -2,8 +2,10 @@
 // reach 1, "Flash Mode" either flashes (captures a still, phase back to 0)
 // or holds the phase at 1; above 0.75 every frame is captured. Video mode
 // scales the input by the falling gain; still mode mixes the still over the
-// input. Serial: a frame is one pass over the bytes.
+// input. A frame is one pass over the bytes, spread over threads.
 #include "strobe.h"
+
+#include "framework/row_blocks.h"
 
 
 #include <cstring>
@@ -12,18 +14,32 @@ namespace {
 enum { paramFadeTimeStep = 0, paramFlashMode, paramFxAmount, paramStillOrVideo };
 }
 
+// 255 x 255 fits 16 bits: the loop runs in 16-bit lanes.
+static void scaleBytes(uint8_t *output, const uint8_t *input, size_t bytes, uint16_t gain) {
+    for (size_t i = 0; i < bytes; ++i) output[i] = (uint8_t)((uint16_t)(input[i] * gain) >> 8);
+}
+
 void scaleFrameBytes(uint8_t *output, const uint8_t *input, size_t bytes, int gain) {
     if (gain >= 256) {
-        if (output != input) std::memmove(output, input, bytes);
+        if (output != input) copyFrameBytes(output, input, bytes);
         return;
     }
     if (gain <= 0) {
-        std::memset(output, 0, bytes);
+        clearFrameBytes(output, bytes);
         return;
     }
-    // 255 x 255 fits 16 bits: the loop runs in 16-bit lanes.
-    const uint16_t g = (uint16_t)gain;
-    for (size_t i = 0; i < bytes; ++i) output[i] = (uint8_t)((uint16_t)(input[i] * g) >> 8);
+    // Every byte on its own: small pieces handed out one at a time.
+    constexpr size_t kPiece = 64 * 1024;
+    const long pieces = (long)((bytes + kPiece - 1) / kPiece);
+    // Buffers that share bytes only in part (a host's own frame set) keep
+    // the one forward pass.
+    const bool partOverlap = output != input && buffersOverlap(output, input, bytes);
+    const int team = partOverlap ? 1 : memoryPassThreads(bytes);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team) if (team > 1)
+    for (long piece = 0; piece < pieces; ++piece) {
+        const size_t at = (size_t)piece * kPiece;
+        scaleBytes(output + at, input + at, bytes - at < kPiece ? bytes - at : kPiece, (uint16_t)gain);
+    }
 }
 
 uint32_t createFlashBeat(PluginInstance *instance) {
@@ -57,7 +73,7 @@ uint32_t processFlashBeat(PluginInstance *instance, MultiFrame *frames) {
     float d = paramValue(instance, paramFadeTimeStep) + strobe->framePhase;
     if (d >= 1.0f) {
         if (flashMode < 0.5f) {
-            std::memcpy(strobe->stillFrame, in, bytes);
+            copyFrameBytes(strobe->stillFrame, in, bytes);
             strobe->framePhase = d = 0.0f;
         } else {
             strobe->framePhase = d = 1.0f;
@@ -66,7 +82,7 @@ uint32_t processFlashBeat(PluginInstance *instance, MultiFrame *frames) {
         strobe->framePhase = d;
     }
     if (flashMode > 0.75f) {
-        std::memcpy(strobe->stillFrame, in, bytes);
+        copyFrameBytes(strobe->stillFrame, in, bytes);
         strobe->framePhase = d = 0.0f;
     }
 

@@ -30,17 +30,31 @@ inline uint8_t clampByte(int value) { return (uint8_t)(value < 0 ? 0 : (value > 
 
 // Colour bytes scaled by the gain (256 is unity; the shift floors, so a
 // negative gain gives 0); alpha from the input, which is the same as
-// scaling it by 256. One multiply, shift and clamp per byte.
+// scaling it by 256. With gain = 256 q + r, (b gain) >> 8 is
+// b q + (b r) >> 8 exactly, which stays within 16 bits for the gains the
+// parameters give (|gain| < 2048), so the loop runs in 16-bit lanes.
 template <int BPP>
 void gainRow(const uint8_t *in, uint8_t *out, int width, int gain) {
-    const int pattern[4] = {gain, gain, gain, BPP == 4 ? 256 : gain};
-    const size_t bytes = (size_t)width * BPP;
-    if (BPP == 3) {
-        for (size_t i = 0; i < bytes; i++) out[i] = clampByte((in[i] * gain) >> 8);
-        return;
-    }
-    for (size_t p = 0; p < bytes; p += 4)
-        for (int k = 0; k < 4; k++) out[p + k] = clampByte((in[p + k] * pattern[k]) >> 8);
+    const auto scale = [gain](const uint8_t *from, uint8_t *to, size_t bytes) {
+        if (gain <= 0) {
+            for (size_t i = 0; i < bytes; i++) to[i] = 0;
+            return;
+        }
+        if (gain >= 32768) {  // out of the parameters' reach; kept exact
+            for (size_t i = 0; i < bytes; i++) to[i] = clampByte((int)(((int64_t)from[i] * gain) >> 8));
+            return;
+        }
+        const uint16_t q = (uint16_t)(gain >> 8), r = (uint16_t)(gain & 255);
+        for (size_t i = 0; i < bytes; i++) {
+            const uint16_t b = from[i];
+            const uint16_t v = (uint16_t)(b * q + (uint16_t)((uint16_t)(b * r) >> 8));
+            to[i] = (uint8_t)(v > 255 ? 255 : v);
+        }
+    };
+    if (BPP == 3)
+        scale(in, out, (size_t)width * 3);
+    else
+        overRowKeepingAlpha(in, out, width, scale);
 }
 
 // As gainRow, then one draw per pixel, in pixel order, scales its colour
@@ -77,11 +91,32 @@ void skipNoiseRow(int width) {
 
 // Bar rows: colour bytes pulled toward the grey `value`, keeping
 // `blend` / 256 of the picture (the signed step floors); alpha untouched.
+// The result lies between `value` and the byte, so it needs no clamp.
+// The floored signed step, in 16-bit lanes: above `value` it is
+// (blend d) >> 8, below it -((blend d + 255) >> 8), with d = |byte - value|.
 template <int BPP>
 void barRow(uint8_t *row, int width, int blend, int value) {
-    for (int x = 0; x < width; x++, row += BPP)
-        for (int k = 0; k < 3; k++) row[k] = (uint8_t)(value + ((blend * (row[k] - value)) >> 8));
+    const uint16_t b16 = (uint16_t)blend, v16 = (uint16_t)value;
+    const auto pull = [b16, v16](const uint8_t *from, uint8_t *to, size_t bytes) {
+        for (size_t i = 0; i < bytes; i++) {
+            const uint16_t c = from[i];
+            const bool above = c >= v16;
+            const uint16_t d = (uint16_t)(above ? c - v16 : v16 - c);
+            const uint16_t product = (uint16_t)(b16 * d);
+            to[i] = (uint8_t)(above ? v16 + (product >> 8) : v16 - (uint16_t)((uint16_t)(product + 255u) >> 8));
+        }
+    };
+    if (BPP == 3)
+        pull(row, row, (size_t)width * 3);
+    else
+        overRowKeepingAlpha(row, row, width, pull);
 }
+
+// Rows of the retrace bar, [first, end); empty when the bar is off the frame.
+struct BarRows {
+    int64_t first, end;
+    bool covers(int64_t y) const { return y >= first && y < end; }
+};
 
 struct ScanPassContext {
     const ScanNoiseFrame *frame;
@@ -89,7 +124,15 @@ struct ScanPassContext {
     uint8_t *picture;  // the work frame, or output record 0 at full wet
     int width, height;
     size_t rowBytes;
+    BarRows bar;
 };
+
+// Every picture row is written by exactly one band; the bar is laid over
+// it right away, while the row is still in cache.
+template <int BPP>
+void finishRow(const ScanPassContext &c, int64_t y) {
+    if (c.bar.covers(y)) barRow<BPP>(c.picture + (size_t)y * c.rowBytes, c.width, c.frame->barBlend, c.frame->barValue);
+}
 
 template <int BPP>
 void bandPassParallel(const ScanPassContext &c) {
@@ -100,8 +143,10 @@ void bandPassParallel(const ScanPassContext &c) {
     for (int64_t band = 0; band < f.bandCount; band++) {
         const int gain = bandGain(f, band, randomDraw());
         const int64_t end = bandKeptEnd(f, band, c.height);
-        for (int64_t y = bandTop(f, band); y < end; y++)
+        for (int64_t y = bandTop(f, band); y < end; y++) {
             gainRow<BPP>(c.input + (size_t)y * c.rowBytes, c.picture + (size_t)y * c.rowBytes, c.width, gain);
+            finishRow<BPP>(c, y);
+        }
     }
 }
 
@@ -114,34 +159,30 @@ void bandPassWithNoise(const ScanPassContext &c) {
         const int64_t keptEnd = bandKeptEnd(f, band, c.height);
         const int64_t visitEnd = top + f.bandRows < c.height ? top + f.bandRows : c.height;
         for (int64_t y = top; y < visitEnd; y++) {
-            if (y < keptEnd)
+            if (y < keptEnd) {
                 gainNoiseRow<BPP>(c.input + (size_t)y * c.rowBytes, c.picture + (size_t)y * c.rowBytes, c.width,
                                   gain, f.noiseDepth);
-            else
+                finishRow<BPP>(c, y);
+            } else
                 skipNoiseRow(c.width);
         }
     }
 }
 
-template <int BPP>
-void retraceBar(const ScanPassContext &c, uint32_t orientation) {
-    const ScanNoiseFrame &f = *c.frame;
-    const int64_t start = barStart(f, c.height, orientation);
-    const int64_t first = start + 1 > 0 ? start + 1 : 0;
-    const int64_t end = start + f.barHeight < c.height ? start + f.barHeight : c.height;
-    if (first >= end) return;
-#pragma omp parallel for schedule(dynamic, kRowBlock)
-    for (int64_t y = first; y < end; y++)
-        barRow<BPP>(c.picture + (size_t)y * c.rowBytes, c.width, f.barBlend, f.barValue);
+BarRows barRows(const ScanNoiseFrame &f, int height, uint32_t orientation) {
+    const int64_t start = barStart(f, height, orientation);
+    BarRows rows;
+    rows.first = start + 1 > 0 ? start + 1 : 0;
+    rows.end = start + f.barHeight < height ? start + f.barHeight : height;
+    return rows;
 }
 
 template <int BPP>
-void renderScanNoise(const ScanPassContext &c, uint32_t orientation) {
+void renderScanNoise(const ScanPassContext &c) {
     if (c.frame->noiseDepth == 0)
         bandPassParallel<BPP>(c);
     else
         bandPassWithNoise<BPP>(c);
-    retraceBar<BPP>(c, orientation);
 }
 
 }  // namespace
@@ -208,10 +249,11 @@ uint32_t tubeNoiseProcessFrame(PluginInstance *instance, MultiFrame *frames) {
     context.width = width;
     context.height = height;
     context.rowBytes = (size_t)width * (size_t)bytesPerPixel;
+    context.bar = barRows(frame, height, instance->fVideoInfo.Orientation);
     if (bytesPerPixel == 4)
-        renderScanNoise<4>(context, instance->fVideoInfo.Orientation);
+        renderScanNoise<4>(context);
     else
-        renderScanNoise<3>(context, instance->fVideoInfo.Orientation);
+        renderScanNoise<3>(context);
 
     if (!fullWet)
         fxMix(FxMixForm::standard, output->data, input->data, noise->workFrame, width, height, bytesPerPixel,

@@ -19,19 +19,16 @@ constexpr double kHalfPi = 1.5707963267948966;
 // c >> 1 and (c * 4) >> 2 is c, so one formula serves every row.
 constexpr int kStripeMultiplier[6] = {1, 2, 3, 4, 3, 2};
 
-// Runs over the row's bytes with the multiplier of each byte of a pixel:
-// the level for colour bytes and 4 (unchanged) for alpha, so the loop is
-// one multiply and shift per byte.
+// Colour bytes times the level of the row; alpha unchanged.
 template <int BPP>
 void stripeRow(const uint8_t *in, uint8_t *out, int width, int multiplier) {
-    const int pattern[4] = {multiplier, multiplier, multiplier, BPP == 4 ? 4 : multiplier};
-    const size_t bytes = (size_t)width * BPP;
-    if (BPP == 3) {
-        for (size_t i = 0; i < bytes; i++) out[i] = (uint8_t)((in[i] * multiplier) >> 2);
-        return;
-    }
-    for (size_t p = 0; p < bytes; p += 4)
-        for (int k = 0; k < 4; k++) out[p + k] = (uint8_t)((in[p + k] * pattern[k]) >> 2);
+    const auto scale = [multiplier](const uint8_t *from, uint8_t *to, size_t bytes) {
+        for (size_t i = 0; i < bytes; i++) to[i] = (uint8_t)((from[i] * multiplier) >> 2);
+    };
+    if (BPP == 3)
+        scale(in, out, (size_t)width * 3);
+    else
+        overRowKeepingAlpha(in, out, width, scale);
 }
 
 // Striped bytes pulled toward one tone, from the striped first byte,

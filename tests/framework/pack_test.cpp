@@ -94,6 +94,68 @@ TEST_P(Pack, OutputDoesNotDependOnThreadCount) {
     omp_set_num_threads(omp_get_num_procs());
 }
 
+// Deliverables whose descriptor promises to write every output byte (the
+// adapters then skip filling the output record): checked below.
+bool writesEveryOutputByte(const std::string &name) {
+    for (const char *n : {"OrvPassThrough", "OrvRateDrop1", "OrvFlashBeat1", "OrvBandLines1", "OrvTubeNoise1",
+                          "OrvSplitFold1"})
+        if (name == n) return true;
+    return false;
+}
+
+// Code 14 whose output frame holds the input gives what code 3 gives, also
+// with one buffer as input and output, never writes its input frame nor
+// past a frame; an effect that promises to write every output byte gives
+// the same whatever the output frame held.
+TEST_P(Pack, CopyModeAgreesWithInPlaceAndLeavesItsInputAlone) {
+    const bool draws = GetParam() == "OrvTubeNoise1" || GetParam() == "OrvLensJolt1";
+    const int w = 37, h = 23;
+    const size_t guard = 16;
+    for (uint32_t depth : {FF_DEPTH_24, FF_DEPTH_32}) {
+        if (!supports(depth)) continue;
+        HostInstance inPlace, copy, shared, overwritten;
+        ASSERT_TRUE(inPlace.create(plugin, w, h, depth));
+        ASSERT_TRUE(copy.create(plugin, w, h, depth));
+        ASSERT_TRUE(shared.create(plugin, w, h, depth));
+        ASSERT_TRUE(overwritten.create(plugin, w, h, depth));
+        const size_t bytes = inPlace.frameSize();
+        for (int f = 0; f < 5; ++f) {
+            std::vector<uint8_t> input(bytes + guard, 0xC3);
+            fillTestPattern(input.data(), w, h, inPlace.bytesPerPixel, f);
+            const std::vector<uint8_t> inputBefore = input;
+            std::vector<uint8_t> expected(input.begin(), input.end() - guard);
+            ASSERT_EQ(inPlace.processInPlace(expected), FF_SUCCESS);
+
+            std::vector<uint8_t> output = inputBefore;
+            output[0] ^= 1;  // a separate buffer, not the input's
+            std::memcpy(output.data(), input.data(), bytes);
+            void *inputs[1] = {input.data()};
+            ProcessFrameCopyStruct frames{1, inputs, output.data()};
+            ASSERT_EQ(callCode(plugin, FF_PROCESSFRAMECOPY, (uintptr_t)&frames, copy.instance), FF_SUCCESS);
+            EXPECT_EQ(input, inputBefore) << "input frame written, frame " << f;
+            EXPECT_TRUE(std::equal(output.begin() + bytes, output.end(), inputBefore.begin() + bytes));
+
+            std::vector<uint8_t> one = inputBefore;
+            void *oneInput[1] = {one.data()};
+            ProcessFrameCopyStruct oneBuffer{1, oneInput, one.data()};
+            ASSERT_EQ(callCode(plugin, FF_PROCESSFRAMECOPY, (uintptr_t)&oneBuffer, shared.instance), FF_SUCCESS);
+            EXPECT_TRUE(std::equal(one.begin() + bytes, one.end(), inputBefore.begin() + bytes));
+
+            std::vector<uint8_t> garbage(bytes + guard, 0xC3);
+            for (size_t i = 0; i < bytes; ++i) garbage[i] = (uint8_t)(i * 13 + f * 101);
+            ProcessFrameCopyStruct overFrames{1, inputs, garbage.data()};
+            ASSERT_EQ(callCode(plugin, FF_PROCESSFRAMECOPY, (uintptr_t)&overFrames, overwritten.instance), FF_SUCCESS);
+            EXPECT_TRUE(std::equal(garbage.begin() + bytes, garbage.end(), inputBefore.begin() + bytes));
+            if (draws) continue;
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), output.begin())) << "frame " << f;
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), one.begin())) << "frame " << f;
+            if (writesEveryOutputByte(GetParam())) {
+                EXPECT_TRUE(std::equal(expected.begin(), expected.end(), garbage.begin())) << "frame " << f;
+            }
+        }
+    }
+}
+
 TEST_P(Pack, SurvivesHostileParametersAndTinyFrames) {
     const uint32_t n = callCode(plugin, FF_GETNUMPARAMETERS, 0, nullptr);
     const float odd[] = {0.0f, 1.0f, 0.5f, -3.0f, 7.5f, std::numeric_limits<float>::quiet_NaN(),

@@ -1,0 +1,389 @@
+// Every deliverable at 1920x1080 through plugMain, as a host drives it:
+// in place (code 3) and in copy mode (code 14), 24- and 32-bit where the
+// deliverable processes that depth, default parameters, over a moving
+// picture (distinct host frames taken in turn). Each frame is timed alone,
+// so the table gives per-frame median, p90 and p99, and the median as a
+// multiple of M: one single-thread memcpy of a frame of that depth,
+// measured in this run with the same host-frame handling as the frames.
+//
+//   orv_bench [--markdown FILE] [--filter NAME,NAME] [--frames N] [--warmup N]
+//             [--threads LIST]
+//
+// LIST is a comma list of thread counts, "default" for the machine's
+// (OMP_NUM_THREADS or the cores); default "default,1,2". The deliverables
+// share this process's OpenMP runtime, so the count set here is theirs.
+#include "ffhost.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr int kPatternFrames = 8;
+constexpr double kOneThreadTarget = 15.0;
+
+struct Options {
+    std::string markdown;
+    std::string filter;
+    int frames = 60;
+    int warmup = 10;
+    std::vector<int> threads;  // 0: the machine's default
+};
+
+struct Spread {
+    double median = 0, p90 = 0, p99 = 0;  // milliseconds
+};
+
+struct Row {
+    std::string name;
+    int code = 3;
+    int bytesPerPixel = 4;
+    double target = 6.0;
+    std::vector<Spread> perThreads;   // one per thread setting
+    std::vector<double> memcpyTimes;  // M of that setting, ms
+    bool refused = false;
+};
+
+using Clock = std::chrono::steady_clock;
+
+double millisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Nearest-rank percentile of sorted samples.
+double percentile(const std::vector<double> &sorted, double p) {
+    if (sorted.empty()) return 0.0;
+    size_t rank = (size_t)(p * (double)sorted.size() + 0.999999);
+    if (rank < 1) rank = 1;
+    if (rank > sorted.size()) rank = sorted.size();
+    return sorted[rank - 1];
+}
+
+Spread spreadOf(std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    Spread s;
+    const size_t n = samples.size();
+    if (n == 0) return s;
+    s.median = n % 2 ? samples[n / 2] : 0.5 * (samples[n / 2 - 1] + samples[n / 2]);
+    s.p90 = percentile(samples, 0.90);
+    s.p99 = percentile(samples, 0.99);
+    return s;
+}
+
+// The host's frames of one depth: distinct pictures of the moving pattern,
+// a frame the host processes in place or reads from, and a frame it hands
+// over as the output of copy mode.
+struct HostFrames {
+    int bytesPerPixel;
+    size_t bytes;
+    std::vector<std::vector<uint8_t>> pattern;
+    std::vector<uint8_t> frame, output, scratch;
+
+    explicit HostFrames(int bpp) : bytesPerPixel(bpp), bytes((size_t)kWidth * kHeight * bpp) {
+        for (int i = 0; i < kPatternFrames; ++i) {
+            pattern.emplace_back(bytes);
+            fillTestPattern(pattern.back().data(), kWidth, kHeight, bpp, i * 5);
+        }
+        frame.assign(bytes, 0);
+        output.assign(bytes, 0);
+        scratch.assign(bytes, 0);
+    }
+    // Code 3 works on one host frame refilled from the pattern before
+    // each call, outside the timing.
+    void restoreFrame(int index) { std::memcpy(frame.data(), pattern[index % kPatternFrames].data(), bytes); }
+};
+
+void keep(const void *p) { __asm__ __volatile__("" : : "r"(p) : "memory"); }
+
+// M: one memcpy of the freshly restored host frame into a buffer that,
+// like a frame record, is reused every time.
+Spread measureMemcpy(HostFrames &host, const Options &o) {
+    std::vector<double> samples;
+    for (int i = 0; i < o.warmup + o.frames; ++i) {
+        host.restoreFrame(i);
+        const auto start = Clock::now();
+        std::memcpy(host.scratch.data(), host.frame.data(), host.bytes);
+        keep(host.scratch.data());
+        const double ms = millisecondsSince(start);
+        if (i >= o.warmup) samples.push_back(ms);
+    }
+    return spreadOf(samples);
+}
+
+// The same copy spread over the current team in 64 KiB pieces.
+Spread measureThreadedCopy(HostFrames &host, const Options &o) {
+    constexpr size_t kPiece = 64 * 1024;
+    const long pieces = (long)((host.bytes + kPiece - 1) / kPiece);
+    std::vector<double> samples;
+    for (int i = 0; i < o.warmup + o.frames; ++i) {
+        host.restoreFrame(i);
+        uint8_t *target = host.scratch.data();
+        const uint8_t *source = host.frame.data();
+        const size_t bytes = host.bytes;
+        const auto start = Clock::now();
+#pragma omp parallel for schedule(dynamic, 1)
+        for (long p = 0; p < pieces; ++p) {
+            const size_t at = (size_t)p * kPiece;
+            std::memcpy(target + at, source + at, std::min(kPiece, bytes - at));
+        }
+        keep(target);
+        const double ms = millisecondsSince(start);
+        if (i >= o.warmup) samples.push_back(ms);
+    }
+    return spreadOf(samples);
+}
+
+// A comma list of name parts; empty matches every name.
+bool matchesFilter(const std::string &name, const std::string &filter) {
+    if (filter.empty()) return true;
+    size_t at = 0;
+    while (at <= filter.size()) {
+        const size_t comma = std::min(filter.find(',', at), filter.size());
+        const std::string part = filter.substr(at, comma - at);
+        if (!part.empty() && name.find(part) != std::string::npos) return true;
+        at = comma + 1;
+    }
+    return false;
+}
+
+bool processesDepth(const HostPlugin &plugin, int bytesPerPixel) {
+    const uint32_t cap = bytesPerPixel == 4 ? FF_CAP_32BITVIDEO : FF_CAP_24BITVIDEO;
+    return callCode(plugin, FF_GETPLUGINCAPS, cap, nullptr) == 1;
+}
+
+double targetOf(const std::string &name) {
+    if (name == "OrvPassThrough") return 2.0;
+    for (const char *fast : {"OrvSplitFold1", "OrvRateDrop1", "OrvFlashBeat1", "OrvBandLines1", "OrvChronoSlip1"})
+        if (name == fast) return 3.0;
+    return 6.0;
+}
+
+// Times one deliverable at one depth and code; false when it refuses.
+bool timeFrames(const HostPlugin &plugin, HostFrames &host, int code, const Options &o, Spread &spread) {
+    HostInstance instance;
+    if (!instance.create(plugin, kWidth, kHeight, host.bytesPerPixel == 4 ? FF_DEPTH_32 : FF_DEPTH_24)) return false;
+    std::vector<double> samples;
+    for (int i = 0; i < o.warmup + o.frames; ++i) {
+        uint32_t result;
+        double ms;
+        if (code == FF_PROCESSFRAME) {
+            host.restoreFrame(i);
+            const auto start = Clock::now();
+            result = callCode(plugin, FF_PROCESSFRAME, reinterpret_cast<uintptr_t>(host.frame.data()),
+                              instance.instance);
+            ms = millisecondsSince(start);
+        } else {
+            void *inputs[1] = {host.pattern[i % kPatternFrames].data()};
+            ProcessFrameCopyStruct copy;
+            copy.numInputFrames = 1;
+            copy.ppInputFrames = inputs;
+            copy.pOutputFrame = host.output.data();
+            const auto start = Clock::now();
+            result = callCode(plugin, FF_PROCESSFRAMECOPY, reinterpret_cast<uintptr_t>(&copy), instance.instance);
+            ms = millisecondsSince(start);
+        }
+        if (result != FF_SUCCESS) return false;
+        if (i >= o.warmup) samples.push_back(ms);
+    }
+    spread = spreadOf(samples);
+    return true;
+}
+
+// Median milliseconds of creating and releasing an instance at full size.
+double timeCreation(const HostPlugin &plugin, int repeats) {
+    std::vector<double> samples;
+    for (int i = 0; i < repeats; ++i) {
+        HostInstance instance;
+        const auto start = Clock::now();
+        const bool made = instance.create(plugin, kWidth, kHeight, FF_DEPTH_32);
+        const double ms = millisecondsSince(start);
+        if (!made) return -1.0;
+        samples.push_back(ms);
+    }
+    return spreadOf(samples).median;
+}
+
+std::vector<int> parseThreads(const std::string &list) {
+    std::vector<int> counts;
+    size_t at = 0;
+    while (at <= list.size()) {
+        const size_t comma = std::min(list.find(',', at), list.size());
+        const std::string item = list.substr(at, comma - at);
+        if (item == "default")
+            counts.push_back(0);
+        else if (!item.empty())
+            counts.push_back(std::max(1, std::atoi(item.c_str())));
+        at = comma + 1;
+    }
+    return counts;
+}
+
+Options parseOptions(int argc, char **argv) {
+    Options o;
+    std::string threads = "default,1,2";
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string key = argv[i], value = argv[i + 1];
+        if (key == "--markdown") o.markdown = value;
+        else if (key == "--filter") o.filter = value;
+        else if (key == "--frames") o.frames = std::max(1, std::atoi(value.c_str()));
+        else if (key == "--warmup") o.warmup = std::max(0, std::atoi(value.c_str()));
+        else if (key == "--threads") threads = value;
+        else {
+            std::fprintf(stderr, "unknown option %s\n", key.c_str());
+            std::exit(2);
+        }
+    }
+    o.threads = parseThreads(threads);
+    if (o.threads.empty()) o.threads.push_back(0);
+    return o;
+}
+
+const char *mark(bool ok) { return ok ? "pass" : "**miss**"; }
+
+void writeMarkdown(const Options &o, int machineThreads, const std::vector<int> &threadCounts, const std::vector<Row> &rows,
+                   const std::vector<Spread> &memcpyBy, const std::vector<Spread> &threadedCopyBy,
+                   const std::vector<std::pair<std::string, double>> &creations) {
+    FILE *f = std::fopen(o.markdown.c_str(), "w");
+    if (!f) {
+        std::fprintf(stderr, "cannot write %s\n", o.markdown.c_str());
+        return;
+    }
+    char when[64];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+    double load[3] = {0, 0, 0};
+    FILE *l = std::fopen("/proc/loadavg", "r");
+    if (l) {
+        if (std::fscanf(l, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = load[1] = load[2] = 0;
+        std::fclose(l);
+    }
+    std::fprintf(f, "# Frame times at %dx%d\n\n", kWidth, kHeight);
+    std::fprintf(f, "Written by `bench/run.sh` (%s, load average %.2f before the run). Per-frame times through "
+                    "`plugMain`, %d frames after %d warm-up frames, moving picture, default parameters. "
+                    "M is one single-thread memcpy of a frame of that depth measured in the same run "
+                    "the same way as the frames; ×M is the median over M.\n\n",
+            when, load[0], o.frames, o.warmup);
+    std::fprintf(f, "Targets: median at the default thread count ≤ the target column × M; at 1 thread ≤ %.0f M; "
+                    "p90 ≤ 2 × median (checked at the default count and at 1 thread). Code 14 is held to the code 3 target of its deliverable.\n\n",
+                 kOneThreadTarget);
+    std::fprintf(f, "| threads | M 24-bit (ms) | M 32-bit (ms) | threaded copy 24-bit (ms) | threaded copy 32-bit (ms) |\n");
+    std::fprintf(f, "|---|---|---|---|---|\n");
+    for (size_t t = 0; t < threadCounts.size(); ++t)
+        std::fprintf(f, "| %d | %.3f | %.3f | %.3f | %.3f |\n", threadCounts[t], memcpyBy[2 * t].median,
+                     memcpyBy[2 * t + 1].median, threadedCopyBy[2 * t].median, threadedCopyBy[2 * t + 1].median);
+    std::fprintf(f, "\n| deliverable | code | bits | target |");
+    for (int count : threadCounts) std::fprintf(f, " %d thr median / p90 / p99 ms | ×M |", count);
+    std::fprintf(f, " ×M ok | p90 ok | 1 thr ok |\n|---|---|---|---|");
+    for (size_t t = 0; t < threadCounts.size(); ++t) std::fprintf(f, "---|---|");
+    std::fprintf(f, "---|---|---|\n");
+    for (const Row &r : rows) {
+        std::fprintf(f, "| %s | %d | %d | %.0f M |", r.name.c_str(), r.code, r.bytesPerPixel * 8, r.target);
+        if (r.refused) {
+            for (size_t t = 0; t < threadCounts.size(); ++t) std::fprintf(f, " refused | |");
+            std::fprintf(f, " | | |\n");
+            continue;
+        }
+        bool p90ok = true, oneok = true;
+        for (size_t t = 0; t < threadCounts.size(); ++t) {
+            const Spread &s = r.perThreads[t];
+            std::fprintf(f, " %.2f / %.2f / %.2f | %.2f |", s.median, s.p90, s.p99, s.median / r.memcpyTimes[t]);
+            if ((threadCounts[t] == machineThreads || threadCounts[t] == 1) && s.p90 > 2.0 * s.median) p90ok = false;
+            if (threadCounts[t] == 1 && s.median / r.memcpyTimes[t] > kOneThreadTarget) oneok = false;
+        }
+        // The ×M target binds at the machine's default count, the 15 M one at 1 thread.
+        std::string ratio = "–", one = "–";
+        for (size_t t = 0; t < threadCounts.size(); ++t) {
+            const double times = r.perThreads[t].median / r.memcpyTimes[t];
+            if (threadCounts[t] == machineThreads) ratio = mark(times <= r.target);
+            if (threadCounts[t] == 1) one = mark(oneok);
+        }
+        std::fprintf(f, " %s | %s | %s |\n", ratio.c_str(), mark(p90ok), one.c_str());
+    }
+    std::fprintf(f, "\nInstance creation and release at 1920x1080 32-bit (median of 5, %d threads), target < 100 ms:\n\n",
+                 threadCounts[0]);
+    std::fprintf(f, "| deliverable | ms | ok |\n|---|---|---|\n");
+    for (const auto &c : creations) std::fprintf(f, "| %s | %.1f | %s |\n", c.first.c_str(), c.second, mark(c.second >= 0 && c.second < 100.0));
+    std::fclose(f);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const Options o = parseOptions(argc, argv);
+    const int machineThreads = omp_get_max_threads();
+    std::vector<int> threadCounts;
+    for (int t : o.threads) threadCounts.push_back(t == 0 ? machineThreads : t);
+
+    std::vector<std::string> names = {"OrvPassThrough"};
+    for (const std::string &n : builtPluginNames())
+        if (n != "OrvPassThrough") names.push_back(n);
+    std::vector<HostPlugin> plugins(names.size());
+    for (size_t i = 0; i < names.size(); ++i)
+        if (!loadPlugin(plugins[i], names[i])) std::fprintf(stderr, "cannot load %s\n", names[i].c_str());
+
+    HostFrames frames24(3), frames32(4);
+    std::vector<Row> rows;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (!plugins[i].plugMain || !matchesFilter(names[i], o.filter)) continue;
+        for (int bpp : {4, 3}) {
+            if (!processesDepth(plugins[i], bpp)) continue;
+            for (int code : {FF_PROCESSFRAME, FF_PROCESSFRAMECOPY}) {
+                Row r;
+                r.name = names[i];
+                r.code = code;
+                r.bytesPerPixel = bpp;
+                r.target = targetOf(names[i]);
+                rows.push_back(r);
+            }
+        }
+    }
+
+    std::vector<Spread> memcpyBy, threadedCopyBy;
+    for (size_t t = 0; t < threadCounts.size(); ++t) {
+        omp_set_num_threads(threadCounts[t]);
+        for (HostFrames *host : {&frames24, &frames32}) {
+            memcpyBy.push_back(measureMemcpy(*host, o));
+            threadedCopyBy.push_back(measureThreadedCopy(*host, o));
+            std::printf("threads %d  %d-bit  M %.3f ms  threaded copy %.3f ms\n", threadCounts[t],
+                        host->bytesPerPixel * 8, memcpyBy.back().median, threadedCopyBy.back().median);
+        }
+        for (Row &r : rows) {
+            size_t plugin = 0;
+            while (names[plugin] != r.name) ++plugin;
+            HostFrames &host = r.bytesPerPixel == 4 ? frames32 : frames24;
+            Spread s;
+            if (!timeFrames(plugins[plugin], host, r.code, o, s)) r.refused = true;
+            const double m = memcpyBy[2 * t + (r.bytesPerPixel == 4 ? 1 : 0)].median;
+            r.perThreads.push_back(s);
+            r.memcpyTimes.push_back(m);
+            std::printf("threads %d  %-16s code %2d %d-bit  median %7.3f  p90 %7.3f  p99 %7.3f ms  %6.2f M%s\n",
+                        threadCounts[t], r.name.c_str(), r.code, r.bytesPerPixel * 8, s.median, s.p90, s.p99,
+                        s.median / m, r.refused ? "  (refused)" : "");
+            std::fflush(stdout);
+        }
+    }
+
+    omp_set_num_threads(threadCounts[0]);
+    std::vector<std::pair<std::string, double>> creations;
+    for (const char *name : {"OrvSplitFold2", "OrvSpeckle1"}) {
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (names[i] != name || !plugins[i].plugMain) continue;
+            const double ms = timeCreation(plugins[i], 5);
+            creations.emplace_back(name, ms);
+            std::printf("create %-16s %.1f ms\n", name, ms);
+        }
+    }
+    if (!o.markdown.empty()) writeMarkdown(o, machineThreads, threadCounts, rows, memcpyBy, threadedCopyBy, creations);
+    for (HostPlugin &p : plugins) unloadPlugin(p);
+    return 0;
+}
