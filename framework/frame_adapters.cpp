@@ -35,6 +35,7 @@ uint32_t processFrame(PluginInstance *p, uint8_t *frame) {
     const size_t bytes = frameBytes(instanceWidth(p), instanceHeight(p), instanceBytesPerPixel(p));
     clampParameters(p);
     MultiFrame *m = p->fMulti;
+    forgetSharedBuffers(m);
     m->numInputs = 1;
     if (!loadSide(p, m->inputs, 0, frame)) return FF_FAIL;
     m->numOutputs = 1;
@@ -62,6 +63,7 @@ uint32_t processFrameCopy(PluginInstance *p, const ProcessFrameCopyStruct *copy)
     uint8_t *output = static_cast<uint8_t *>(copy->pOutputFrame);
     clampParameters(p);
     MultiFrame *m = p->fMulti;
+    forgetSharedBuffers(m);
     m->numInputs = 1;
     if (!loadSide(p, m->inputs, 0, static_cast<const uint8_t *>(copy->ppInputFrames[0]))) return FF_FAIL;
     m->numOutputs = 1;
