@@ -16,6 +16,8 @@ add_compile_options(${ORV_FUZZ_SAN_FLAGS} -fsanitize=fuzzer-no-link)
 # AVX2 copies, so the cloning attribute becomes a plain annotation here.
 add_compile_definitions(target_clones=annotate)
 add_link_options(${ORV_FUZZ_SAN_FLAGS})
+# Light optimisation: the fuzzers build quickly and still run fast.
+set(CMAKE_CXX_FLAGS_RELEASE "-O1 -DNDEBUG")
 set(ORV_FUZZ_DIR ${CMAKE_BINARY_DIR}/fuzzers)
 
 # orv_add_fuzzer(Name TEST_ONLY SOURCES ... LIBS ...): the deliverable's

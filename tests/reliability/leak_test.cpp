@@ -22,7 +22,7 @@ constexpr int kWidth = 96, kHeight = 64;
 
 // A host frame set of its own: record 0 on each side, three spare output
 // records with buffers, an input record whose second buffer is its first
-// and one with a second buffer of its own. Every buffer is malloc'd: the
+// and one with a second buffer of its own; records may share buffers. Every buffer is malloc'd: the
 // instance frees them once it has adopted the set.
 struct HostFrameSet {
     FrameRecord records[6]{};
@@ -37,9 +37,12 @@ struct HostFrameSet {
         records[3].auxData = records[3].data;
         records[4].auxData = static_cast<uint8_t *>(std::malloc(32));
         if (sharedFrame) {
-            // Input and output on one buffer, as the overlay effects allow.
+            // Input and output on one buffer, as the overlay effects allow,
+            // and two spare records on one buffer too.
             std::free(records[1].data);
             records[1].data = records[0].data;
+            std::free(records[2].data);
+            records[2].data = records[3].data;
         }
         set.numInputs = 2;
         set.inputs[0] = &records[0];
