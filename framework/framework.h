@@ -104,10 +104,6 @@ uint32_t deinstantiate(PluginInstance *instance);
 // false when the buffer could not be allocated (the record is then empty).
 bool fillFrameRecord(FrameRecord *record, const uint8_t *source, const PluginInstance *instance);
 void releaseFrameRecord(FrameRecord *record);
-// A host may hand over records that share one pixel buffer: each buffer is
-// left to the first record that names it and forgotten by the others, so
-// that refilling or releasing the records frees it once.
-void forgetSharedBuffers(MultiFrame *frames);
 
 // ---- frame adapters -----------------------------------------------------
 uint32_t processFrame(PluginInstance *instance, uint8_t *frame);

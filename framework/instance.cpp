@@ -80,24 +80,6 @@ PluginInstance *instantiate(const EffectDescriptor *d, const VideoInfoStruct *vi
     return p;
 }
 
-void forgetSharedBuffers(MultiFrame *m) {
-    FrameRecord *records[2 * kMaxFrameRecords];
-    for (int i = 0; i < kMaxFrameRecords; ++i) {
-        records[2 * i] = m->inputs[i];
-        records[2 * i + 1] = m->outputs[i];
-    }
-    for (int i = 0; i < 2 * kMaxFrameRecords; ++i) {
-        const FrameRecord *record = records[i];
-        if (!record) continue;
-        for (int j = i + 1; j < 2 * kMaxFrameRecords; ++j) {
-            FrameRecord *later = records[j];
-            if (!later || later == record) continue;
-            for (uint8_t **q : {&later->data, &later->auxData})
-                if (*q && (*q == record->data || *q == record->auxData)) *q = nullptr;
-        }
-    }
-}
-
 uint32_t deinstantiate(PluginInstance *p) {
     if (p == nullptr) return FF_FAIL;
     if (p->descriptor->release) p->descriptor->release(p);
@@ -105,10 +87,23 @@ uint32_t deinstantiate(PluginInstance *p) {
         if (p->fMulti) {
             // After a host frame set was adopted these are the host's
             // records: their buffers are ours to free, the structures not.
-            forgetSharedBuffers(p->fMulti);
+            // A host may hand over records that share one pixel buffer;
+            // forget a buffer in later records once it is being freed.
+            FrameRecord *records[2 * kMaxFrameRecords];
             for (int i = 0; i < kMaxFrameRecords; ++i) {
-                if (p->fMulti->inputs[i]) releaseFrameRecord(p->fMulti->inputs[i]);
-                if (p->fMulti->outputs[i]) releaseFrameRecord(p->fMulti->outputs[i]);
+                records[2 * i] = p->fMulti->inputs[i];
+                records[2 * i + 1] = p->fMulti->outputs[i];
+            }
+            for (int i = 0; i < 2 * kMaxFrameRecords; ++i) {
+                FrameRecord *record = records[i];
+                if (!record) continue;
+                for (int j = i + 1; j < 2 * kMaxFrameRecords; ++j) {
+                    FrameRecord *later = records[j];
+                    if (!later || later == record) continue;
+                    for (uint8_t **q : {&later->data, &later->auxData})
+                        if (*q && (*q == record->data || *q == record->auxData)) *q = nullptr;
+                }
+                releaseFrameRecord(record);
             }
             std::free(p->fMulti);
             p->fMulti = nullptr;
