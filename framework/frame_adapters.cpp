@@ -5,6 +5,7 @@
 #include "row_blocks.h"
 
 #include <cstring>
+#include <initializer_list>
 
 static const char kNotReadyText[] = "pPlugObj->fMultiReady is false, setup for processing hasn't been done.";
 
@@ -15,14 +16,35 @@ static FrameRecord *&slotRecord(PluginInstance *p, FrameRecord **slots, int i, i
     return slots[i];
 }
 
+// An adopted host frame set may hold records that share one pixel buffer.
+// Before `record` frees its buffers (all of them, or all but a data buffer
+// it keeps), it lets go of those another record still names: that record
+// frees them later, so each buffer is freed once and never while in use.
+static void leaveSharedBuffers(const MultiFrame *m, FrameRecord *record, bool keepsData) {
+    for (int i = 0; i < kMaxFrameRecords; ++i) {
+        for (const FrameRecord *other : {m->inputs[i], m->outputs[i]}) {
+            if (!other || other == record) continue;
+            for (uint8_t **q : {&record->data, &record->auxData}) {
+                if (keepsData && *q == record->data) continue;
+                if (*q && (*q == other->data || *q == other->auxData)) *q = nullptr;
+            }
+        }
+    }
+}
+
 // Fills record 0 of one side from `source` (or, with a null source, only
 // sizes it) and empties records 1..15.
 static bool loadSide(PluginInstance *p, FrameRecord **slots, int ownOffset, const uint8_t *source) {
     for (int i = 0; i < kMaxFrameRecords; ++i) {
         FrameRecord *record = slotRecord(p, slots, i, ownOffset);
         if (i == 0) {
+            const bool keepsData = record->data && record->width == instanceWidth(p) &&
+                                   record->height == instanceHeight(p) &&
+                                   record->bytesPerPixel == instanceBytesPerPixel(p);
+            leaveSharedBuffers(p->fMulti, record, keepsData);
             if (!(source ? fillFrameRecord(record, source, p) : prepareFrameRecord(record, p))) return false;
         } else {
+            leaveSharedBuffers(p->fMulti, record, false);
             releaseFrameRecord(record);
         }
     }
