@@ -1,7 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, if missing.
 set -euo pipefail
-packages=(cmake make g++ binutils libgtest-dev libbenchmark-dev libpng-dev pkg-config)
+packages=(
+    # native build, tests, render tool, benchmarks
+    cmake make g++ binutils libgtest-dev libbenchmark-dev libpng-dev pkg-config
+    # 32-bit x86 Linux, tested under user-mode emulation
+    g++-multilib qemu-user googletest
+    # Windows DLLs, tested under wine
+    g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64
+    # fuzzers
+    clang-14 libfuzzer-14-dev libclang-rt-14-dev libomp-14-dev
+)
 missing=()
 for p in "${packages[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
