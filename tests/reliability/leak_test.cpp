@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__GLIBC__)
 #include <malloc.h>
+#endif
 #include <omp.h>
 
 #include <cstdlib>
@@ -111,6 +113,16 @@ protected:
     HostPlugin plugin;
 };
 
+// Bytes the C heap has handed out. Only glibc tells it cheaply; elsewhere
+// the leak checker of the sanitizer build is the only watch.
+size_t heapInUse() {
+#if defined(__GLIBC__)
+    return mallinfo2().uordblks;
+#else
+    return 0;
+#endif
+}
+
 TEST_P(Leak, CreateProcessReleaseCyclesGiveEverythingBack) {
     for (uint32_t depth : {FF_DEPTH_24, FF_DEPTH_32}) {
         if (!supportsDepth(plugin, depth)) continue;
@@ -120,9 +132,9 @@ TEST_P(Leak, CreateProcessReleaseCyclesGiveEverythingBack) {
         omp_set_num_threads(2);
         cycles(plugin, depth);
         omp_set_num_threads(1);
-        const size_t before = mallinfo2().uordblks;
+        const size_t before = heapInUse();
         for (int round = 0; round < 4; ++round) cycles(plugin, depth);
-        const size_t after = mallinfo2().uordblks;
+        const size_t after = heapInUse();
         // A leaked frame per cycle would be hundreds of kilobytes here.
         EXPECT_LT(after, before + 128 * 1024) << "depth " << depth << ": heap grew by " << after - before;
     }
