@@ -2,6 +2,7 @@
 // result byte is the exactly rounded value of its formula; the row loops
 // are plain integer arithmetic the compiler vectorises.
 #include "framework.h"
+#include "vector_clones.h"
 
 #include <cstring>
 
@@ -65,18 +66,11 @@ struct PremulPlusOp {  // min(255, A + B)
 // or set to 255 when `opaque`. The row's alpha bytes are put aside first
 // (the destination may be the first frame), every byte then goes through
 // the operation in one plain loop the compiler vectorises, and the alpha
-// bytes go back on top. Built once more for AVX2 where the processor has it
-// and the loader can pick a clone (ELF ifunc; a Windows DLL keeps the
-// baseline).
-#if defined(__ELF__)
-#define MIX_ROW_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define MIX_ROW_CLONES
-#endif
+// bytes go back on top.
 constexpr size_t kMaxRowPixels = 2048;
 
 template <int Channels, class Op>
-MIX_ROW_CLONES void compositeRowPart(const uint8_t *a, const uint8_t *b, uint8_t *d, const uint8_t *alphaFrom,
+ORV_VECTOR_CLONES void compositeRowPart(const uint8_t *a, const uint8_t *b, uint8_t *d, const uint8_t *alphaFrom,
                                      bool opaque, size_t bytes, Op op) {
     if (Channels == 3) {
         for (size_t i = 0; i < bytes; ++i) d[i] = op(a[i], b[i]);

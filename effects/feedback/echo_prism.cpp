@@ -51,7 +51,7 @@ constexpr int pixelsPerChunk = 1024;
 // Alpha" it is also the sample's alpha. The pixel size and the channel are
 // constants so that the byte reads form one group the compiler vectorises.
 template <int bytesPerPixel, int c>
-FEEDBACK_VECTOR_CLONES void incomingChannel(const uint8_t *__restrict in, int n, uint8_t *__restrict incoming) {
+ORV_VECTOR_CLONES void incomingChannel(const uint8_t *__restrict in, int n, uint8_t *__restrict incoming) {
     for (int k = 0; k < n; ++k) {
         incoming[2 * k] = in[bytesPerPixel * k + 2 - c];
         incoming[2 * k + 1] = bytesPerPixel == 4 ? in[bytesPerPixel * k + 3] : 255;
@@ -72,7 +72,7 @@ inline void incomingSamples(const uint8_t *__restrict in, int c, int n, uint8_t 
 // largest of the three channels' alphas. On little-endian machines a
 // 4-byte pixel is put together as one word, {value, alpha} samples being
 // value | alpha << 8, which the compiler vectorises.
-FEEDBACK_VECTOR_CLONES void combinePixelWords(const ChannelSample *__restrict red, const ChannelSample *__restrict green,
+ORV_VECTOR_CLONES void combinePixelWords(const ChannelSample *__restrict red, const ChannelSample *__restrict green,
                                               const ChannelSample *__restrict blue, uint8_t *__restrict out, int n) {
     for (int k = 0; k < n; ++k) {
         uint16_t r, g, b;
@@ -86,7 +86,7 @@ FEEDBACK_VECTOR_CLONES void combinePixelWords(const ChannelSample *__restrict re
 }
 
 // 3-byte pixels, colour bytes only; indexed stores the compiler vectorises.
-FEEDBACK_VECTOR_CLONES void combinePixels3(const ChannelSample *__restrict red, const ChannelSample *__restrict green,
+ORV_VECTOR_CLONES void combinePixels3(const ChannelSample *__restrict red, const ChannelSample *__restrict green,
                                            const ChannelSample *__restrict blue, uint8_t *__restrict out, int n) {
     for (int k = 0; k < n; ++k) {
         out[3 * k] = blue[k].value;

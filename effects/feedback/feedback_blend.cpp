@@ -41,7 +41,7 @@ template <int unitBytes> inline void keepAlphaBytes(const uint8_t *__restrict ke
 // alpha bytes that are not blended are put back afterwards in a second
 // pass: a per-byte select inside the loop costs more than the blend itself.
 template <FeedbackBlend blend, int unitBytes, bool processAlpha>
-FEEDBACK_VECTOR_CLONES void blendBytes(const uint8_t *__restrict warped, const uint8_t *__restrict incoming,
+ORV_VECTOR_CLONES void blendBytes(const uint8_t *__restrict warped, const uint8_t *__restrict incoming,
                                        const uint8_t *__restrict kept, uint8_t *__restrict out, int bytes,
                                        FeedbackGains gains) {
     const SplitWeight feed = splitWeight(gains.feedAmount);

@@ -6,21 +6,12 @@
 #include "effects/feedback/tile_wrap_sampler.h"
 #include "framework/effect_math.h"
 #include "framework/row_blocks.h"
+#include "framework/vector_clones.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
-// Byte loops built twice on x86-64 ELF targets, for AVX2 and for the
-// baseline, the loader picking one for the processor. Integer arithmetic
-// only, so both give the same bytes (a test builds the baseline alone with
-// ORV_FEEDBACK_BASELINE_ONLY to check it on AVX2 machines too).
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__) && !defined(__clang__) && \
-    !defined(ORV_FEEDBACK_BASELINE_ONLY)
-#define FEEDBACK_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define FEEDBACK_VECTOR_CLONES
-#endif
 
 // Weight of the input, 0..256, taken in double.
 inline int feedAmountOf(float value) { return (int)((double)value * 256.0); }

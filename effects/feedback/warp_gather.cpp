@@ -5,7 +5,7 @@
 
 // The vector stretches use AVX2 where the processor has it (picked once at
 // run time); the plain loops give the same samples everywhere.
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__) && !defined(ORV_FEEDBACK_BASELINE_ONLY)
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__) && !defined(ORV_VECTOR_BASELINE_ONLY)
 #define WARP_GATHER_AVX2 1
 #include <immintrin.h>
 #endif

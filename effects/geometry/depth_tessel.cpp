@@ -5,7 +5,7 @@
 // blended into whatever output record 0 already holds by "Blend".
 #include "effects/geometry/depth_tessel.h"
 
-#include "effects/feedback/feedback_common.h"
+#include "framework/vector_clones.h"
 #include "framework/row_blocks.h"
 
 #include "framework/effect_math.h"
@@ -130,7 +130,7 @@ constexpr int kSpan = 256;
 // Source rows and columns of `count` pixels from the walk position
 // (xa, ya, za): the reciprocals are looked up first, then the rest is
 // straight-line integer and float steps, so that it vectorises.
-FEEDBACK_VECTOR_CLONES void projectSpan(const DepthTesselFrame &f, const int32_t *__restrict reciprocalTable,
+ORV_VECTOR_CLONES void projectSpan(const DepthTesselFrame &f, const int32_t *__restrict reciprocalTable,
                                         uint32_t xa, uint32_t ya, uint32_t za, VectorModulus columns,
                                         VectorModulus rows, int count, int32_t *__restrict sourceX,
                                         int32_t *__restrict sourceY) {
@@ -171,7 +171,7 @@ void projectSpanScalar(const DepthTesselFrame &f, const int32_t *reciprocalTable
 // o + floor((s - o) * blend / 256) is floor((o * (256 - blend) + s * blend)
 // / 256): both products and their sum fit 16 bits, so the byte loop runs
 // in 16-bit lanes.
-FEEDBACK_VECTOR_CLONES void blendSpan(uint8_t *__restrict output, const uint8_t *__restrict sampled, int bytes,
+ORV_VECTOR_CLONES void blendSpan(uint8_t *__restrict output, const uint8_t *__restrict sampled, int bytes,
                                       int blend) {
     const uint16_t keep = (uint16_t)(256 - blend), take = (uint16_t)blend;
     for (int i = 0; i < bytes; i++)

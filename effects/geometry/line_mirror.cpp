@@ -7,7 +7,7 @@
 #include "effects/geometry/line_mirror.h"
 
 #include "framework/row_blocks.h"
-#include "effects/feedback/feedback_common.h"
+#include "framework/vector_clones.h"
 #include "framework/effect_math.h"
 
 #include <cmath>
@@ -42,7 +42,7 @@ inline int32_t foldOnce(int32_t v, int32_t n) {
 // end folds every |v| up to 2n - 1 exactly as foldIndex does; a pixel
 // reflected further out (a negative result) makes the span return true,
 // and the caller redoes the span with the scalar pass.
-FEEDBACK_VECTOR_CLONES bool reflectSpan(const uint16_t *__restrict directions, uint32_t mirrorAngle,
+ORV_VECTOR_CLONES bool reflectSpan(const uint16_t *__restrict directions, uint32_t mirrorAngle,
                                         const float *__restrict sinCos, int32_t referenceX, int32_t referenceY,
                                         int32_t x0, int32_t y, int32_t width, int32_t height, int count,
                                         int32_t *__restrict sourceX, int32_t *__restrict sourceY) {

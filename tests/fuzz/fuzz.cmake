@@ -12,9 +12,6 @@ set(ORV_BUILD_BENCH OFF CACHE BOOL "" FORCE)
 set(ORV_FUZZ_SAN_FLAGS -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all
     -fno-omit-frame-pointer -g)
 add_compile_options(${ORV_FUZZ_SAN_FLAGS} -fsanitize=fuzzer-no-link)
-# clang 14 cannot clone function templates per target: the fuzzers need no
-# AVX2 copies, so the cloning attribute becomes a plain annotation here.
-add_compile_definitions(target_clones=annotate)
 add_link_options(${ORV_FUZZ_SAN_FLAGS})
 # Light optimisation: the fuzzers build quickly and still run fast.
 set(CMAKE_CXX_FLAGS_RELEASE "-O1 -DNDEBUG")
