@@ -2,10 +2,11 @@
 # Builds the fuzzing configuration (clang-14, libFuzzer, AddressSanitizer,
 # UndefinedBehaviorSanitizer) and runs every deliverable's fuzzer for the
 # given number of seconds, `jobs` fuzzers at a time, starting from the
-# committed seeds in tests/fuzz/corpus/<PluginName>/ (which are run first,
+# committed seeds in tests/fuzz/corpus/<Source>/ (which are run first,
 # as regression inputs). Any crash fails the run; the input that caused it
 # is copied next to the seeds so that it is kept as a regression seed.
-#   tools/fuzz.sh [seconds-per-deliverable] [jobs] [PluginName ...]
+#   tools/fuzz.sh [seconds-per-deliverable] [jobs] [Source ...]
+# (Source: a deliverable's file name in plugins/, mostly its PluginName)
 # Environment: ORV_FUZZ_BUILD (build directory, default build-fuzz).
 set -uo pipefail
 seconds=${1:-8}

@@ -1,6 +1,7 @@
 # The fuzzing configuration: every source is built with AddressSanitizer,
 # UndefinedBehaviorSanitizer and libFuzzer's coverage, and each deliverable
-# becomes one fuzzer executable, fuzz_<PluginName>, that holds the
+# becomes one fuzzer executable, fuzz_<Source> (named after its file in
+# plugins/, as its seed folder tests/fuzz/corpus/<Source>/ is), that holds the
 # deliverable's own plugMain and drives it like a host (plugmain_fuzzer.cpp).
 # Tests, tools and benchmarks are left out of this configuration.
 if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
@@ -18,12 +19,15 @@ set(CMAKE_CXX_FLAGS_RELEASE "-O1 -DNDEBUG")
 set(ORV_FUZZ_DIR ${CMAKE_BINARY_DIR}/fuzzers)
 
 # orv_add_fuzzer(Name TEST_ONLY SOURCES ... LIBS ...): the deliverable's
-# sources and libraries linked with the host driver into fuzz_<Name>.
-function(orv_add_fuzzer name test_only)
+# sources and libraries linked with the host driver into fuzz_<Source>,
+# <Source> being the name of its first source file.
+function(orv_add_fuzzer plugin test_only)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   if(test_only)
     return()
   endif()
+  list(GET ARG_SOURCES 0 first_source)
+  get_filename_component(name ${first_source} NAME_WE)
   if(NOT TARGET orv_fuzz_driver)
     add_library(orv_fuzz_driver OBJECT ${CMAKE_SOURCE_DIR}/tests/fuzz/plugmain_fuzzer.cpp)
     target_link_libraries(orv_fuzz_driver PRIVATE orv_framework OpenMP::OpenMP_CXX)

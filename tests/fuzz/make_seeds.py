@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the starting seeds of every deliverable's fuzzer into
-tests/fuzz/corpus/<PluginName>/. Each seed is a small program in the byte
+tests/fuzz/corpus/<Source>/ (the
+deliverable's file name in plugins/). Each seed is a small program in the byte
 language plugmain_fuzzer.cpp reads (see the operations there); the same
 programs suit every deliverable. Seeds already there (crash inputs kept as
 regression seeds) are left alone."""
