@@ -5,7 +5,6 @@
 #include "row_blocks.h"
 
 #include <cstring>
-#include <initializer_list>
 
 static const char kNotReadyText[] = "pPlugObj->fMultiReady is false, setup for processing hasn't been done.";
 
@@ -14,22 +13,6 @@ static const char kNotReadyText[] = "pPlugObj->fMultiReady is false, setup for p
 static FrameRecord *&slotRecord(PluginInstance *p, FrameRecord **slots, int i, int ownOffset) {
     if (slots[i] == nullptr) slots[i] = p->ownRecords[2 * i + ownOffset];
     return slots[i];
-}
-
-// An adopted host frame set may hold records that share one pixel buffer.
-// Before `record` frees its buffers (all of them, or all but a data buffer
-// it keeps), it lets go of those another record still names: that record
-// frees them later, so each buffer is freed once and never while in use.
-static void leaveSharedBuffers(const MultiFrame *m, FrameRecord *record, bool keepsData) {
-    for (int i = 0; i < kMaxFrameRecords; ++i) {
-        for (const FrameRecord *other : {m->inputs[i], m->outputs[i]}) {
-            if (!other || other == record) continue;
-            for (uint8_t **q : {&record->data, &record->auxData}) {
-                if (keepsData && *q == record->data) continue;
-                if (*q && (*q == other->data || *q == other->auxData)) *q = nullptr;
-            }
-        }
-    }
 }
 
 // Fills record 0 of one side from `source` (or, with a null source, only

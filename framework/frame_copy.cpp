@@ -1,7 +1,7 @@
-// Whole-frame copies and clears of the frame adapters. A frame is cut into
-// small pieces handed out one at a time, so a worker that the system
-// delays holds up one piece, not a share of the frame.
+// Whole-frame copies and clears of the frame adapters, in the small pieces
+// of forEachFramePiece.
 #include "framework.h"
+#include "row_blocks.h"
 
 #include <omp.h>
 
@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr size_t kPieceBytes = 64 * 1024;
 // Below this a team costs more than it saves.
 constexpr size_t kParallelMinBytes = 512 * 1024;
 // Bytes that keep one more thread busy long enough to pay for itself.
@@ -27,8 +26,7 @@ int memoryPassThreads(size_t bytes) {
 
 void copyFrameBytes(uint8_t *destination, const uint8_t *source, size_t bytes) {
     if (destination == source || bytes == 0) return;
-    const uintptr_t d = (uintptr_t)destination, s = (uintptr_t)source;
-    if (d < s + bytes && s < d + bytes) {  // a host's own frame set may do this
+    if (buffersOverlap(destination, source, bytes)) {  // a host's own frame set may do this
         std::memmove(destination, source, bytes);
         return;
     }
@@ -37,12 +35,7 @@ void copyFrameBytes(uint8_t *destination, const uint8_t *source, size_t bytes) {
         std::memcpy(destination, source, bytes);
         return;
     }
-    const long pieces = (long)((bytes + kPieceBytes - 1) / kPieceBytes);
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
-    for (long piece = 0; piece < pieces; ++piece) {
-        const size_t at = (size_t)piece * kPieceBytes;
-        std::memcpy(destination + at, source + at, bytes - at < kPieceBytes ? bytes - at : kPieceBytes);
-    }
+    forEachFramePiece(bytes, threads, [&](size_t at, size_t count) { std::memcpy(destination + at, source + at, count); });
 }
 
 void clearFrameBytes(uint8_t *destination, size_t bytes) {
@@ -52,10 +45,5 @@ void clearFrameBytes(uint8_t *destination, size_t bytes) {
         std::memset(destination, 0, bytes);
         return;
     }
-    const long pieces = (long)((bytes + kPieceBytes - 1) / kPieceBytes);
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
-    for (long piece = 0; piece < pieces; ++piece) {
-        const size_t at = (size_t)piece * kPieceBytes;
-        std::memset(destination + at, 0, bytes - at < kPieceBytes ? bytes - at : kPieceBytes);
-    }
+    forEachFramePiece(bytes, threads, [&](size_t at, size_t count) { std::memset(destination + at, 0, count); });
 }

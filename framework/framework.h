@@ -123,6 +123,10 @@ void clearFrameBytes(uint8_t *destination, size_t bytes);
 // Threads for a memory-bound pass over `bytes` bytes.
 int memoryPassThreads(size_t bytes);
 void releaseFrameRecord(FrameRecord *record);
+// Lets `record` forget the buffers another record of `set` still names
+// (keeping its own data buffer when `keepsData`), so that a buffer shared
+// by a host's records is freed once, by the last record to let it go.
+void leaveSharedBuffers(const MultiFrame *set, FrameRecord *record, bool keepsData);
 
 // ---- frame adapters -----------------------------------------------------
 uint32_t processFrame(PluginInstance *instance, uint8_t *frame);

@@ -87,23 +87,12 @@ uint32_t deinstantiate(PluginInstance *p) {
         if (p->fMulti) {
             // After a host frame set was adopted these are the host's
             // records: their buffers are ours to free, the structures not.
-            // A host may hand over records that share one pixel buffer;
-            // forget a buffer in later records once it is being freed.
-            FrameRecord *records[2 * kMaxFrameRecords];
             for (int i = 0; i < kMaxFrameRecords; ++i) {
-                records[2 * i] = p->fMulti->inputs[i];
-                records[2 * i + 1] = p->fMulti->outputs[i];
-            }
-            for (int i = 0; i < 2 * kMaxFrameRecords; ++i) {
-                FrameRecord *record = records[i];
-                if (!record) continue;
-                for (int j = i + 1; j < 2 * kMaxFrameRecords; ++j) {
-                    FrameRecord *later = records[j];
-                    if (!later || later == record) continue;
-                    for (uint8_t **q : {&later->data, &later->auxData})
-                        if (*q && (*q == record->data || *q == record->auxData)) *q = nullptr;
+                for (FrameRecord *record : {p->fMulti->inputs[i], p->fMulti->outputs[i]}) {
+                    if (!record) continue;
+                    leaveSharedBuffers(p->fMulti, record, false);
+                    releaseFrameRecord(record);
                 }
-                releaseFrameRecord(record);
             }
             std::free(p->fMulti);
             p->fMulti = nullptr;
@@ -113,6 +102,20 @@ uint32_t deinstantiate(PluginInstance *p) {
     freeOwnRecords(p);
     std::free(p);
     return FF_SUCCESS;
+}
+
+// A host frame set may hold records that share one pixel buffer; the last
+// record to let go of it frees it, so it is never freed while in use.
+void leaveSharedBuffers(const MultiFrame *set, FrameRecord *record, bool keepsData) {
+    for (int i = 0; i < kMaxFrameRecords; ++i) {
+        for (const FrameRecord *other : {set->inputs[i], set->outputs[i]}) {
+            if (!other || other == record) continue;
+            for (uint8_t **q : {&record->data, &record->auxData}) {
+                if (keepsData && *q == record->data) continue;
+                if (*q && (*q == other->data || *q == other->auxData)) *q = nullptr;
+            }
+        }
+    }
 }
 
 bool fillFrameRecord(FrameRecord *record, const uint8_t *source, const PluginInstance *instance) {

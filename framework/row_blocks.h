@@ -38,6 +38,20 @@ inline bool buffersOverlap(const uint8_t *a, const uint8_t *b, size_t bytes) {
     return pa < pb + bytes && pb < pa + bytes;
 }
 
+// Byte passes over a whole frame (copies, clears, per-byte scaling) cut it
+// into small pieces handed out one at a time, so a worker the system delays
+// holds up one piece, not a share of the frame. Runs `pass(at, count)` over
+// [0, bytes) on `threads` threads (memoryPassThreads picks how many).
+constexpr size_t kFramePieceBytes = 64 * 1024;
+template <class Pass> void forEachFramePiece(size_t bytes, int threads, Pass pass) {
+    const long pieces = (long)((bytes + kFramePieceBytes - 1) / kFramePieceBytes);
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1) if (threads > 1)
+    for (long piece = 0; piece < pieces; ++piece) {
+        const size_t at = (size_t)piece * kFramePieceBytes;
+        pass(at, bytes - at < kFramePieceBytes ? bytes - at : kFramePieceBytes);
+    }
+}
+
 // fxMix over rows [begin, end) only. Every mix type works byte by byte, so
 // the blocks together give the bytes of one call over the whole frame.
 inline void fxMixRows(FxMixForm form, uint8_t *destination, const uint8_t *first, const uint8_t *second, int width,

@@ -28,18 +28,12 @@ void scaleFrameBytes(uint8_t *output, const uint8_t *input, size_t bytes, int ga
         clearFrameBytes(output, bytes);
         return;
     }
-    // Every byte on its own: small pieces handed out one at a time.
-    constexpr size_t kPiece = 64 * 1024;
-    const long pieces = (long)((bytes + kPiece - 1) / kPiece);
     // Buffers that share bytes only in part (a host's own frame set) keep
     // the one forward pass.
     const bool partOverlap = output != input && buffersOverlap(output, input, bytes);
-    const int team = partOverlap ? 1 : memoryPassThreads(bytes);
-#pragma omp parallel for schedule(dynamic, 1) num_threads(team) if (team > 1)
-    for (long piece = 0; piece < pieces; ++piece) {
-        const size_t at = (size_t)piece * kPiece;
-        scaleBytes(output + at, input + at, bytes - at < kPiece ? bytes - at : kPiece, (uint16_t)gain);
-    }
+    forEachFramePiece(bytes, partOverlap ? 1 : memoryPassThreads(bytes), [&](size_t at, size_t count) {
+        scaleBytes(output + at, input + at, count, (uint16_t)gain);
+    });
 }
 
 uint32_t createFlashBeat(PluginInstance *instance) {
