@@ -1,0 +1,78 @@
+// The one place that decides how a frame's work is spread over threads.
+//
+// A plug-in runs inside a host that has threads of its own, may pin its
+// render thread to one processor and chains several effects per frame. So
+// the pack keeps its own small pool of workers instead of a general
+// parallel runtime:
+// - the calling thread works too; work is handed out one item at a time,
+//   and the join waits only for items somebody actually took, so a worker
+//   the system has not run yet holds up nobody;
+// - idle workers spin for a few microseconds at most, then sleep;
+// - a parallel call made from inside pool work runs on the calling thread;
+// - workers start on the first parallel pass and are stopped when the
+//   module's last instance is released, so the library can be unloaded.
+//
+// No call allocates once the pool is running. Every loop body must give
+// the same bytes whichever thread runs which item.
+#pragma once
+
+#include <cstddef>
+#include <type_traits>
+
+// Most threads a pass may use, the caller included.
+constexpr int kMaxParallelThreads = 64;
+
+// Threads a pass may use: the processors the process may run on, or
+// OMP_NUM_THREADS where the environment sets it (read when the pool
+// starts), or what setParallelThreads chose. At least 1.
+int parallelThreads();
+
+// Tests: use `threads` threads from now on (0 goes back to the default).
+// Only while no pass is running.
+void setParallelThreads(int threads);
+
+// True on a thread that is running an item of a pass (nested calls then
+// run inline).
+bool inParallelWork();
+
+// Instances of this module: the framework counts them, and the last one
+// released stops and joins the workers.
+void parallelInstanceMade();
+void parallelInstanceReleased();
+
+// Body of a pass: `item` in [0, count); `slot` in [0, threads) names the
+// participant, so a body may keep per-participant scratch in an array.
+typedef void (*ParallelItem)(void *context, int item, int slot);
+
+// Runs body for every item in [0, count) on at most `threads` threads
+// (0 for parallelThreads()); inline when there is one thread, one item,
+// another pass of this module in flight, or no pool could be started.
+void runParallel(int count, int threads, ParallelItem body, void *context);
+
+// Fixed team: body(member) on `members` distinct threads at once, member 0
+// on the caller and member i always on the same worker, joined when every
+// member is done. For work whose result depends on which thread runs it
+// (per-thread random draws); everything else uses runParallel. Runs every
+// member on the calling thread, in order, when a team cannot be had.
+typedef void (*TeamMember)(void *context, int member, int members);
+void runTeam(int members, TeamMember body, void *context);
+
+// Lambda forms: body(item), body(item, slot) and body(member, members).
+template <class Body> void parallelFor(int count, int threads, Body &&body) {
+    runParallel(count, threads, [](void *c, int item, int) { (*static_cast<std::remove_reference_t<Body> *>(c))(item); }, &body);
+}
+template <class Body> void parallelForSlots(int count, int threads, Body &&body) {
+    runParallel(count, threads, [](void *c, int item, int slot) { (*static_cast<std::remove_reference_t<Body> *>(c))(item, slot); }, &body);
+}
+template <class Body> void parallelTeam(int members, Body &&body) {
+    runTeam(members, [](void *c, int member, int count) { (*static_cast<std::remove_reference_t<Body> *>(c))(member, count); }, &body);
+}
+
+// The contiguous share of [0, count) that member `member` of `members`
+// takes in a static split: the first count % members members take one
+// more.
+inline void staticShare(long long count, int member, int members, long long *begin, long long *end) {
+    const long long base = count / members, extra = count % members;
+    *begin = base * member + (member < extra ? member : extra);
+    *end = *begin + base + (member < extra ? 1 : 0);
+}
