@@ -3,6 +3,8 @@
 # stages; name stages to run only those:
 #   native    plain build, every test
 #   sanitize  AddressSanitizer + UndefinedBehaviorSanitizer build, every test
+#   tsan      ThreadSanitizer build: the worker pool's tests, the concurrency
+#             and race tests
 #   i386      32-bit x86 Linux build, every test under qemu-i386, output hashes
 #   windows   mingw-w64 DLLs (i686 and x86-64), export/import check, tests
 #             under wine64, output hashes
@@ -11,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
 stages=("$@")
-[ ${#stages[@]} -eq 0 ] && stages=(native sanitize i386 windows fuzz)
+[ ${#stages[@]} -eq 0 ] && stages=(native sanitize tsan i386 windows fuzz)
 
 host_build() {
     local dir=$1 sanitize=$2
@@ -28,6 +30,7 @@ for stage in "${stages[@]}"; do
     case $stage in
         native)   host_build build OFF ;;
         sanitize) host_build build-san ON ;;
+        tsan)     tools/test-tsan.sh build-tsan ;;
         i386)     tools/test-i386.sh build-i386 build ;;
         windows)  tools/test-windows.sh build ;;
         fuzz)     tools/fuzz.sh 8 ;;

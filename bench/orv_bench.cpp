@@ -10,20 +10,27 @@
 //             [--threads LIST]
 //
 // LIST is a comma list of thread counts, "default" for the machine's
-// (OMP_NUM_THREADS or the cores); default "default,1,2". The deliverables
-// share this process's OpenMP runtime, so the count set here is theirs.
+// (OMP_NUM_THREADS or the processors the process may use); default
+// "default,1,2". Each deliverable has its own worker pool, which reads
+// OMP_NUM_THREADS when it starts: the count is set before a count's runs,
+// and every run makes and releases its own instance, so it is the one the
+// deliverable uses.
 #include "ffhost.h"
 
-#include <omp.h>
-
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 namespace {
 
@@ -120,26 +127,48 @@ Spread measureMemcpy(HostFrames &host, const Options &o) {
     return spreadOf(samples);
 }
 
-// The same copy spread over the current team in 64 KiB pieces.
-Spread measureThreadedCopy(HostFrames &host, const Options &o) {
+// The same copy in 64 KiB pieces handed out one at a time to `threads`
+// threads, the caller included. The helpers start once for the whole
+// measurement and wait between frames, so a time holds the copy and its
+// hand-out, not thread starts. A helper late from one frame may take a
+// piece of the next only once it is handed out, which is the same work.
+Spread measureThreadedCopy(HostFrames &host, const Options &o, int threads) {
     constexpr size_t kPiece = 64 * 1024;
-    const long pieces = (long)((host.bytes + kPiece - 1) / kPiece);
+    const size_t pieces = (host.bytes + kPiece - 1) / kPiece;
+    std::atomic<int> round{0};  // the frame being copied, counted from 1; -1: stop
+    std::atomic<size_t> next{pieces}, done{0};
+    auto copyPieces = [&] {
+        for (size_t p; (p = next.fetch_add(1)) < pieces; done.fetch_add(1)) {
+            const size_t at = p * kPiece;
+            std::memcpy(host.scratch.data() + at, host.frame.data() + at, std::min(kPiece, host.bytes - at));
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (int h = 1; h < threads; ++h)
+        helpers.emplace_back([&] {
+            for (int seen = 0;;) {
+                int now;
+                while ((now = round.load()) == seen) std::this_thread::yield();
+                if (now < 0) return;
+                seen = now;
+                copyPieces();
+            }
+        });
     std::vector<double> samples;
     for (int i = 0; i < o.warmup + o.frames; ++i) {
         host.restoreFrame(i);
-        uint8_t *target = host.scratch.data();
-        const uint8_t *source = host.frame.data();
-        const size_t bytes = host.bytes;
+        done = 0;
+        next = 0;
         const auto start = Clock::now();
-#pragma omp parallel for schedule(dynamic, 1)
-        for (long p = 0; p < pieces; ++p) {
-            const size_t at = (size_t)p * kPiece;
-            std::memcpy(target + at, source + at, std::min(kPiece, bytes - at));
-        }
-        keep(target);
+        round = i + 1;
+        copyPieces();
+        while (done.load() < pieces) std::this_thread::yield();
+        keep(host.scratch.data());
         const double ms = millisecondsSince(start);
         if (i >= o.warmup) samples.push_back(ms);
     }
+    round = -1;
+    for (std::thread &helper : helpers) helper.join();
     return spreadOf(samples);
 }
 
@@ -197,6 +226,20 @@ bool timeFrames(const HostPlugin &plugin, HostFrames &host, int code, const Opti
     }
     spread = spreadOf(samples);
     return true;
+}
+
+// The count a deliverable takes when nothing is set: OMP_NUM_THREADS (its
+// first entry), else the processors this process may run on.
+int machineThreadCount() {
+    if (const char *value = std::getenv("OMP_NUM_THREADS")) {
+        const int n = std::atoi(value);
+        if (n > 0) return n;
+    }
+#if defined(__linux__)
+    cpu_set_t mask;
+    if (sched_getaffinity(0, sizeof mask, &mask) == 0 && CPU_COUNT(&mask) > 0) return CPU_COUNT(&mask);
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 // Median milliseconds of creating and releasing an instance at full size.
@@ -320,7 +363,7 @@ void writeMarkdown(const Options &o, int machineThreads, const std::vector<int> 
 
 int main(int argc, char **argv) {
     const Options o = parseOptions(argc, argv);
-    const int machineThreads = omp_get_max_threads();
+    const int machineThreads = machineThreadCount();
     std::vector<int> threadCounts;
     for (int t : o.threads) threadCounts.push_back(t == 0 ? machineThreads : t);
 
@@ -350,10 +393,10 @@ int main(int argc, char **argv) {
 
     std::vector<Spread> memcpyBy, threadedCopyBy;
     for (size_t t = 0; t < threadCounts.size(); ++t) {
-        omp_set_num_threads(threadCounts[t]);
+        setPluginThreads(threadCounts[t]);  // no deliverable has an instance here
         for (HostFrames *host : {&frames24, &frames32}) {
             memcpyBy.push_back(measureMemcpy(*host, o));
-            threadedCopyBy.push_back(measureThreadedCopy(*host, o));
+            threadedCopyBy.push_back(measureThreadedCopy(*host, o, threadCounts[t]));
             std::printf("threads %d  %d-bit  M %.3f ms  threaded copy %.3f ms\n", threadCounts[t],
                         host->bytesPerPixel * 8, memcpyBy.back().median, threadedCopyBy.back().median);
         }
@@ -373,7 +416,7 @@ int main(int argc, char **argv) {
         }
     }
 
-    omp_set_num_threads(threadCounts[0]);
+    setPluginThreads(threadCounts[0]);
     std::vector<std::pair<std::string, double>> creations;
     for (const char *name : {"OrvSplitFold2", "OrvSpeckle1"}) {
         for (size_t i = 0; i < names.size(); ++i) {

@@ -1,6 +1,7 @@
 // plugMain's dispatch: the description requests answered from the
 // descriptor, the instance requests handed to their operations.
 #include "framework.h"
+#include "parallel.h"
 
 #include <cstring>
 
@@ -76,12 +77,17 @@ uintptr_t ffDispatch(const EffectDescriptor *d, uint32_t code, uintptr_t param, 
     case FF_GETPLUGINCAPS:
         return getPluginCaps(d, index);
     case FF_INSTANTIATE: {
-        keepLibraryLoaded();
+        // Counted before the effect's set-up, which may run parallel passes.
+        parallelInstanceMade();
         PluginInstance *created = instantiate(d, reinterpret_cast<const VideoInfoStruct *>(param));
+        if (!created) parallelInstanceReleased();
         return created ? (uintptr_t)created : (uintptr_t)FF_FAIL;
     }
-    case FF_DEINSTANTIATE:
-        return deinstantiate(p);
+    case FF_DEINSTANTIATE: {
+        const uint32_t released = deinstantiate(p);
+        if (released == FF_SUCCESS) parallelInstanceReleased();
+        return released;
+    }
     case FF_GETEXTENDEDINFO:
         return (uintptr_t)getExtendedInfo(d);
     case FF_PROCESSFRAMECOPY:

@@ -1,15 +1,14 @@
 // Whole-frame copies and clears of the frame adapters, in the small pieces
 // of forEachFramePiece.
 #include "framework.h"
+#include "parallel.h"
 #include "row_blocks.h"
-
-#include <omp.h>
 
 #include <cstring>
 
 namespace {
 
-// Below this a team costs more than it saves.
+// Below this waking workers costs more than it saves.
 constexpr size_t kParallelMinBytes = 512 * 1024;
 // Bytes that keep one more thread busy long enough to pay for itself.
 constexpr size_t kBytesPerThread = 1024 * 1024;
@@ -17,10 +16,10 @@ constexpr size_t kBytesPerThread = 1024 * 1024;
 }  // namespace
 
 int memoryPassThreads(size_t bytes) {
-    if (bytes < kParallelMinBytes || omp_in_parallel()) return 1;
+    if (bytes < kParallelMinBytes || inParallelWork()) return 1;
     size_t wanted = bytes / kBytesPerThread;
     if (wanted < 2) wanted = 2;
-    const int threads = omp_get_max_threads();
+    const int threads = parallelThreads();
     return wanted < (size_t)threads ? (int)wanted : threads;
 }
 

@@ -183,13 +183,6 @@ typedef void (*ReportHook)(const char *text, const char *caption);
 // Tests replace the report; null restores the default.
 void setReportHook(ReportHook hook);
 
-// Keeps the library loaded until the process ends (called when the first
-// instance is made): the OpenMP runtime inside a Windows DLL leaves worker
-// threads parked in the library's code, so unloading it after threaded
-// frames would crash the host. The ELF build gets the same from its
-// nodelete link flag; there this does nothing.
-void keepLibraryLoaded();
-
 // ---- random generator -----------------------------------------------------
 // Integers 0..32767, state per thread, never seeded by the plug-ins.
 int randomDraw();
@@ -201,6 +194,9 @@ typedef int (*RandomHook)();
 void setRandomHook(RandomHook hook);
 // Resets the calling thread's generator to its initial state.
 void resetRandomState();
+// The calling thread's generator state, to carry it over to another thread.
+uint32_t randomState();
+void setRandomState(uint32_t state);
 
 // Defines the exported entry of a deliverable bound to `descriptor` and,
 // on Windows, the library entry: success for every reason, nothing else.

@@ -2,11 +2,10 @@
 // result byte is the exactly rounded value of its formula; the row loops
 // are plain integer arithmetic the compiler vectorises.
 #include "framework.h"
+#include "parallel.h"
 #include "vector_clones.h"
 
 #include <cstring>
-
-#include <omp.h>
 
 namespace {
 
@@ -117,9 +116,8 @@ template <int Channels, class Op> void compositeRows(const CompositeJob &job, Op
     const int blocks = (job.height + kMixRowBlock - 1) / kMixRowBlock;
     // Effects that mix block by block inside their own parallel loop call
     // in here from a worker: that call stays on its thread.
-    const bool parallel = rowBytes * (size_t)job.height >= kMixParallelMinBytes && !omp_in_parallel();
-#pragma omp parallel for schedule(dynamic, 1) if (parallel)
-    for (int block = 0; block < blocks; ++block) {
+    const bool parallel = rowBytes * (size_t)job.height >= kMixParallelMinBytes && !inParallelWork();
+    parallelFor(blocks, parallel ? 0 : 1, [&](int block) {
         const int end = block * kMixRowBlock + kMixRowBlock < job.height ? block * kMixRowBlock + kMixRowBlock
                                                                          : job.height;
         for (int y = block * kMixRowBlock; y < end; ++y) {
@@ -127,7 +125,7 @@ template <int Channels, class Op> void compositeRows(const CompositeJob &job, Op
             compositeRow<Channels>(job.first + (size_t)y * job.firstStep, job.second + (size_t)y * job.secondStep,
                                    job.dst + offsetD, job.alphaFrom + offsetD, job.opaque, rowBytes, op);
         }
-    }
+    });
 }
 
 template <int Channels>

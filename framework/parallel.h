@@ -52,8 +52,8 @@ void runParallel(int count, int threads, ParallelItem body, void *context);
 // Fixed team: body(member) on `members` distinct threads at once, member 0
 // on the caller and member i always on the same worker, joined when every
 // member is done. For work whose result depends on which thread runs it
-// (per-thread random draws); everything else uses runParallel. Runs every
-// member on the calling thread, in order, when a team cannot be had.
+// (per-thread random draws); everything else uses runParallel. When a team
+// cannot be had the calling thread runs body(0, 1), a team of one.
 typedef void (*TeamMember)(void *context, int member, int members);
 void runTeam(int members, TeamMember body, void *context);
 

@@ -96,44 +96,37 @@ void reportMessage(const char *text, const char *caption) {
     std::fflush(stderr);
 }
 
-void keepLibraryLoaded() {
-#if defined(_WIN32)
-    static std::atomic<bool> pinned{false};
-    if (pinned.exchange(true)) return;
-    HMODULE self;
-    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                       reinterpret_cast<LPCSTR>(&keepLibraryLoaded), &self);
-#endif
-}
-
 // ---- random generator -------------------------------------------------------
 // The linear congruential generator of the Windows C runtime, whose draws
 // the shaking view and the scan noise were tuned with; one state per
 // thread, starting where an unseeded runtime starts.
 
-// Initial-exec: a dlopened library's dynamic TLS slots are torn down in an
-// order the leak checker trips over once OpenMP workers have drawn.
-static thread_local uint32_t randomState __attribute__((tls_model("initial-exec"))) = 1;
+// The default TLS model: a library with initial-exec TLS takes static TLS
+// space that unloading does not give back, so it could not be loaded again
+// and again. The pool's workers make their TLS block when they start.
+static thread_local uint32_t threadRandomState = 1;
 static std::atomic<RandomHook> randomHook{nullptr};
 
 void setRandomHook(RandomHook hook) { randomHook.store(hook); }
-void resetRandomState() { randomState = 1; }
+void resetRandomState() { threadRandomState = 1; }
+uint32_t randomState() { return threadRandomState; }
+void setRandomState(uint32_t state) { threadRandomState = state; }
 
 void randomDraws(int *draws, size_t count) {
     if (RandomHook hook = randomHook.load()) {
         for (size_t i = 0; i < count; ++i) draws[i] = hook();
         return;
     }
-    uint32_t state = randomState;
+    uint32_t state = threadRandomState;
     for (size_t i = 0; i < count; ++i) {
         state = state * 214013u + 2531011u;
         draws[i] = (int)((state >> 16) & 0x7FFFu);
     }
-    randomState = state;
+    threadRandomState = state;
 }
 
 int randomDraw() {
     if (RandomHook hook = randomHook.load()) return hook();
-    randomState = randomState * 214013u + 2531011u;
-    return (int)((randomState >> 16) & 0x7FFFu);
+    threadRandomState = threadRandomState * 214013u + 2531011u;
+    return (int)((threadRandomState >> 16) & 0x7FFFu);
 }

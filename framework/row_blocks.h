@@ -1,12 +1,11 @@
 // Row blocks: the effects' rows are independent, so their parallel loops
-// hand rows out in small blocks (schedule(dynamic, 1) over blocks), and
+// hand rows out in small blocks, one block per pool item, and
 // the wet/dry mix can run block by block beside the effect's own work.
 // The bytes never depend on the blocks or on the number of threads.
 #pragma once
 
 #include "framework/framework.h"
-
-#include <omp.h>
+#include "framework/parallel.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,11 +16,12 @@ constexpr int kRowBlock = 8;
 
 // Threads for a pass over `pixels` pixels when one thread should get at
 // least `pixelsPerThread` of them (about half a millisecond of its work).
-// Every thread of a team must reach the join, and on a busy machine one
-// that is not running holds up the frame; a light pass takes few threads.
+// Waking a worker costs about as much as a few rows of a light pass, and on
+// a busy machine a woken worker may not run in time to take anything; a
+// light pass takes few threads.
 inline int rowTeamSize(size_t pixels, size_t pixelsPerThread) {
     const size_t wanted = pixels / pixelsPerThread;
-    const int available = omp_get_max_threads();
+    const int available = parallelThreads();
     if (wanted < 2) return 1;
     return wanted < (size_t)available ? (int)wanted : available;
 }
@@ -44,12 +44,11 @@ inline bool buffersOverlap(const uint8_t *a, const uint8_t *b, size_t bytes) {
 // [0, bytes) on `threads` threads (memoryPassThreads picks how many).
 constexpr size_t kFramePieceBytes = 64 * 1024;
 template <class Pass> void forEachFramePiece(size_t bytes, int threads, Pass pass) {
-    const long pieces = (long)((bytes + kFramePieceBytes - 1) / kFramePieceBytes);
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 1) if (threads > 1)
-    for (long piece = 0; piece < pieces; ++piece) {
+    const int pieces = (int)((bytes + kFramePieceBytes - 1) / kFramePieceBytes);
+    parallelFor(pieces, threads > 1 ? threads : 1, [&](int piece) {
         const size_t at = (size_t)piece * kFramePieceBytes;
         pass(at, bytes - at < kFramePieceBytes ? bytes - at : kFramePieceBytes);
-    }
+    });
 }
 
 // fxMix over rows [begin, end) only. Every mix type works byte by byte, so

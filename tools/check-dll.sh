@@ -4,9 +4,9 @@
 #   KERNEL32  loading, threads, memory, environment: every Windows program
 #   USER32    the modal message box (MessageBoxA)
 #   msvcrt    the C runtime that ships with every Windows since 2000
-# The C++ runtime, libgcc, winpthread and OpenMP are linked in, so any other
-# import (libstdc++-6, libgcc_s_*, libwinpthread-1, libgomp-1, ...) would
-# make the DLL fail to load on a machine without mingw's DLLs.
+# The C++ runtime, libgcc and winpthread are linked in, so any other import
+# (libstdc++-6, libgcc_s_*, libwinpthread-1, ...) would make the DLL fail
+# to load on a machine without mingw's DLLs.
 # Usage: check-dll.sh DIR [OBJDUMP]
 dir="$1"
 objdump="${2:-objdump}"

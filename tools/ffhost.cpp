@@ -146,6 +146,20 @@ void unloadPlugin(HostPlugin &plugin) {
 }
 #endif
 
+// A Windows library reads the process environment block
+// (GetEnvironmentVariableA), which SetEnvironmentVariableA writes.
+void setPluginThreads(int threads) {
+    const std::string count = std::to_string(threads);
+#if defined(_WIN32)
+    SetEnvironmentVariableA("OMP_NUM_THREADS", threads > 0 ? count.c_str() : nullptr);
+#else
+    if (threads > 0)
+        setenv("OMP_NUM_THREADS", count.c_str(), 1);
+    else
+        unsetenv("OMP_NUM_THREADS");
+#endif
+}
+
 uintptr_t callPlugMain(const HostPlugin &plugin, uint32_t code, uintptr_t param, void *instance) {
     if (!plugin.plugMain)
         return FF_FAIL;

@@ -25,6 +25,15 @@ std::vector<std::string> builtPluginNames();
 bool loadPlugin(HostPlugin &plugin, const std::string &pathOrName);
 void unloadPlugin(HostPlugin &plugin);
 
+// Threads a loaded plug-in's passes use from now on: sets OMP_NUM_THREADS
+// in this process's environment (0 removes it: every processor the process
+// may run on). A plug-in has its own worker pool and reads the variable
+// when that pool starts, on its first frame after it has had no instance;
+// so this takes effect for a plug-in only once all its instances are
+// released. Set it, then create the instances; release them all before
+// setting it again.
+void setPluginThreads(int threads);
+
 // One raw call; the answer as the full pointer-sized word.
 uintptr_t callPlugMain(const HostPlugin &plugin, uint32_t code, uintptr_t param, void *instance);
 // The low 32 bits of an answer (result codes, counts, float bits).

@@ -36,7 +36,7 @@ run_one() {
     local name=$1 dir=$runs/$1
     rm -rf "$dir"
     mkdir -p "$dir/corpus" "$root/tests/fuzz/corpus/$name"
-    OMP_WAIT_POLICY=passive ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
+    ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
         "$build/fuzzers/fuzz_$name" -max_total_time="$seconds" -max_len=4096 -timeout=30 -rss_limit_mb=3072 \
         -print_final_stats=1 -artifact_prefix="$dir/" "$dir/corpus" "$root/tests/fuzz/corpus/$name" \
         >"$dir/log" 2>&1

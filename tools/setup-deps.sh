@@ -9,7 +9,7 @@ packages=(
     # Windows DLLs, tested under wine
     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64
     # fuzzers
-    clang-14 libfuzzer-14-dev libclang-rt-14-dev libomp-14-dev
+    clang-14 libfuzzer-14-dev libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do

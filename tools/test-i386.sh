@@ -20,7 +20,7 @@ command -v objdump >/dev/null || missing+=(binutils)
 probe=$(mktemp -d)
 trap 'rm -rf "$probe"' EXIT
 printf 'int main() { return 0; }\n' > "$probe/probe.cpp"
-g++ -m32 -fopenmp "$probe/probe.cpp" -o "$probe/probe" 2>/dev/null || missing+=(g++-multilib)
+g++ -m32 "$probe/probe.cpp" -o "$probe/probe" 2>/dev/null || missing+=(g++-multilib)
 if [ ${#missing[@]} -gt 0 ]; then
     echo "test-i386: missing Debian packages: ${missing[*]}" >&2
     exit 1

@@ -81,9 +81,9 @@ else
     cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Release -DORV_BUILD_BENCH=OFF >/dev/null
 fi
 cmake --build "$native" -j "$jobs" --target orv-hashes >/dev/null
-# A DLL carries its own OpenMP, whose worker count is OMP_NUM_THREADS at
-# load; one deliverable's noise follows that count, so both sides run with
-# the same. wine's console writes CR LF line ends.
+# Each library's worker pool takes its count from OMP_NUM_THREADS when it
+# starts; one deliverable's noise follows that count, so both sides run
+# with the same. wine's console writes CR LF line ends.
 for threads in 1 3; do
     OMP_NUM_THREADS=$threads ORV_PLUGIN_DIR="$native/plugins" "$native/tools/orv-hashes" \
         >"$win64/hashes-native-$threads.txt"

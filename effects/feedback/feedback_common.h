@@ -5,6 +5,7 @@
 
 #include "effects/feedback/tile_wrap_sampler.h"
 #include "framework/effect_math.h"
+#include "framework/parallel.h"
 #include "framework/row_blocks.h"
 #include "framework/vector_clones.h"
 
@@ -63,12 +64,12 @@ inline int gainAddSub(int h, int i, int addGain, int subGain) {
     return std::clamp(h + (((i - h) * gain) >> 8), 0, 255);
 }
 
-// Runs kernel(rowBegin, rowEnd) over the row blocks on the parallel
-// runtime; every row's values depend only on its own index, so the bytes are
-// the same for any number of threads. A frame of one block runs on the
-// calling thread.
+// Runs kernel(rowBegin, rowEnd) over the row blocks on the worker pool;
+// every row's values depend only on its own index, so the bytes are the
+// same for any number of threads. A frame of one block runs on the calling
+// thread.
 template <class Kernel> void runRowBlocks(int height, Kernel kernel) {
     const int blocks = rowBlockCount(height);
-#pragma omp parallel for schedule(dynamic, 1) if (blocks > 1)
-    for (int block = 0; block < blocks; ++block) kernel(rowBlockBegin(block), rowBlockEnd(block, height));
+    parallelFor(blocks, blocks > 1 ? 0 : 1,
+                [&](int block) { kernel(rowBlockBegin(block), rowBlockEnd(block, height)); });
 }

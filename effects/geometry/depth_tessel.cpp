@@ -6,6 +6,7 @@
 #include "effects/geometry/depth_tessel.h"
 
 #include "framework/vector_clones.h"
+#include "framework/parallel.h"
 #include "framework/row_blocks.h"
 
 #include "framework/effect_math.h"
@@ -343,11 +344,10 @@ uint32_t depthTessel1ProcessFrame(PluginInstance *instance, MultiFrame *frames) 
 
     // Some 3.5 ns a pixel: with 150000 pixels a thread gets about half a
     // millisecond.
-    const int team = rowTeamSize((size_t)width * (size_t)height, 150000);
-    const int blocks = rowBlockCount(height);
-#pragma omp parallel for schedule(dynamic, 1) num_threads(team) if (team > 1)
-    for (int block = 0; block < blocks; block++)
+    const int threads = rowTeamSize((size_t)width * (size_t)height, 150000);
+    parallelFor(rowBlockCount(height), threads, [&](int block) {
         depthTesselRows(frame, tessel->reciprocalTable, source, output->data, width, height, bytesPerPixel,
                         rowBlockBegin(block), rowBlockEnd(block, height));
+    });
     return FF_SUCCESS;
 }

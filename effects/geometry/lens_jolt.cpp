@@ -10,6 +10,7 @@
 #include "lens_jolt.h"
 
 #include "framework/effect_math.h"
+#include "framework/parallel.h"
 #include "framework/row_blocks.h"
 #include "wide_walk.h"
 
@@ -198,8 +199,7 @@ uint32_t processLensJolt(PluginInstance *instance, MultiFrame *frames) {
 
     const WideWalkSource source = {input->data, width, height, e->columnWrap, e->rowWrap, false};
     const int blocks = rowBlockCount(height);
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int b = 0; b < blocks; ++b) {
+    parallelFor(blocks, 0, [&](int b) {
         const int rowBegin = rowBlockBegin(b), rowEnd = rowBlockEnd(b, height);
         sampleWideWalkRows(walk, source, view, bpp, rowBegin, rowEnd);
         const size_t offset = rowBytes * rowBegin;
@@ -210,7 +210,7 @@ uint32_t processLensJolt(PluginInstance *instance, MultiFrame *frames) {
             fxMix(FxMixForm::alphaSwitch, output->data + offset, input->data + offset, view + offset, width,
                   rowEnd - rowBegin, bpp, amount, keepAlpha ? 1 : 0, alphaOver, alphaPlus, 1);
         }
-    }
+    });
     if (!separate)
         fxMix(FxMixForm::alphaSwitch, output->data, input->data, view, width, height, bpp, amount, keepAlpha ? 1 : 0,
               alphaOver, alphaPlus, 1);

@@ -6,6 +6,7 @@
 // "FX Amount" (over for 3-byte, plus for 4-byte pixels).
 #include "effects/geometry/line_mirror.h"
 
+#include "framework/parallel.h"
 #include "framework/row_blocks.h"
 #include "framework/vector_clones.h"
 #include "framework/effect_math.h"
@@ -278,24 +279,29 @@ bool buildAngleTable(SplitFold2Instance *mirror, int width, int height) {
     // offset's sign negates the angle, the row offset's sign takes it from
     // pi. Both give exactly the entries of their own arc tangents over the
     // whole -2048..2048 reach (a test compares every entry), and the build
-    // takes a quarter of the arc tangents.
-#pragma omp parallel for schedule(dynamic, 16)
-    for (int oy = 0; oy <= centreY; oy++) {
-        uint16_t *below = oy < centreY ? table + (size_t)(centreY + oy) * tableWidth + centreX : nullptr;
-        uint16_t *above = oy > 0 ? table + (size_t)(centreY - oy) * tableWidth + centreX : nullptr;
-        for (int ox = 0; ox <= centreX; ox++) {
-            const double radians = std::atan2((double)ox, (double)oy);
-            if (below) {
-                if (ox < centreX) below[ox] = tableEntry(radians);
-                if (ox > 0) below[-ox] = tableEntry(-radians);
-            }
-            if (above) {
-                const double turned = kPi - radians;
-                if (ox < centreX) above[ox] = tableEntry(turned);
-                if (ox > 0) above[-ox] = tableEntry(-turned);
+    // takes a quarter of the arc tangents. Row offsets go out 16 at a time.
+    constexpr int kOffsetRowsPerItem = 16;
+    const int offsetRows = centreY + 1;
+    parallelFor((offsetRows + kOffsetRowsPerItem - 1) / kOffsetRowsPerItem, 0, [&](int item) {
+        const int first = item * kOffsetRowsPerItem;
+        const int last = minInt(first + kOffsetRowsPerItem, offsetRows);
+        for (int oy = first; oy < last; oy++) {
+            uint16_t *below = oy < centreY ? table + (size_t)(centreY + oy) * tableWidth + centreX : nullptr;
+            uint16_t *above = oy > 0 ? table + (size_t)(centreY - oy) * tableWidth + centreX : nullptr;
+            for (int ox = 0; ox <= centreX; ox++) {
+                const double radians = std::atan2((double)ox, (double)oy);
+                if (below) {
+                    if (ox < centreX) below[ox] = tableEntry(radians);
+                    if (ox > 0) below[-ox] = tableEntry(-radians);
+                }
+                if (above) {
+                    const double turned = kPi - radians;
+                    if (ox < centreX) above[ox] = tableEntry(turned);
+                    if (ox > 0) above[-ox] = tableEntry(-turned);
+                }
             }
         }
-    }
+    });
     return true;
 }
 
@@ -366,31 +372,29 @@ uint32_t splitFold2ProcessFrame(PluginInstance *instance, MultiFrame *frames) {
     const bool separate = !buffersOverlap(in, out, frameBytes(width, height, bytesPerPixel));
     // Mirroring costs some 3.5 ns a pixel, the mix as much again: with
     // 150000 pixels a thread gets about half a millisecond.
-    const int team = rowTeamSize((size_t)width * (size_t)height, 150000);
+    const int threads = rowTeamSize((size_t)width * (size_t)height, 150000);
     if (separate && amount == kFullAmount) {
         // The full amount gives the mirror with the input's alpha: it goes
         // straight to the output.
-#pragma omp parallel for schedule(dynamic, 1) num_threads(team) if (team > 1)
-        for (int block = 0; block < blocks; block++) {
+        parallelFor(blocks, threads, [&](int block) {
             const int begin = rowBlockBegin(block), end = rowBlockEnd(block, height);
             lineMirrorRows(mirror, line, in, out, width, height, bytesPerPixel, begin, end);
             if (bytesPerPixel == 4) keepInputAlpha(in, out, width, begin, end);
-        }
+        });
     } else if (separate) {
         // Each block is mirrored and mixed while its rows are still cached.
-#pragma omp parallel for schedule(dynamic, 1) num_threads(team) if (team > 1)
-        for (int block = 0; block < blocks; block++) {
+        parallelFor(blocks, threads, [&](int block) {
             const int begin = rowBlockBegin(block), end = rowBlockEnd(block, height);
             lineMirrorRows(mirror, line, in, mirrored, width, height, bytesPerPixel, begin, end);
             fxMixRows(FxMixForm::standard, out, in, mirrored, width, bytesPerPixel, amount, begin, end);
-        }
+        });
     } else {
         // The output shares the input's memory: every input row must be
         // mirrored before any output row is written.
-#pragma omp parallel for schedule(dynamic, 1) num_threads(team) if (team > 1)
-        for (int block = 0; block < blocks; block++)
+        parallelFor(blocks, threads, [&](int block) {
             lineMirrorRows(mirror, line, in, mirrored, width, height, bytesPerPixel, rowBlockBegin(block),
                            rowBlockEnd(block, height));
+        });
         fxMix(FxMixForm::standard, out, in, mirrored, width, height, bytesPerPixel, amount, 1, alphaOver, alphaPlus,
               1);
     }

@@ -4,7 +4,7 @@ add_library(orv_geometry_mirrors STATIC
   ${CMAKE_CURRENT_LIST_DIR}/line_mirror.cpp
   ${CMAKE_CURRENT_LIST_DIR}/depth_tessel.cpp
 )
-target_link_libraries(orv_geometry_mirrors PUBLIC orv_framework OpenMP::OpenMP_CXX)
+target_link_libraries(orv_geometry_mirrors PUBLIC orv_framework)
 target_include_directories(orv_geometry_mirrors PUBLIC ${CMAKE_SOURCE_DIR})
 
 orv_add_plugin(OrvSplitFold1 SOURCES ${CMAKE_SOURCE_DIR}/plugins/OrvSplitFold1.cpp LIBS orv_geometry_mirrors)

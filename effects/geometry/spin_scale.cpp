@@ -9,6 +9,7 @@
 #include "spin_scale.h"
 
 #include "framework/effect_math.h"
+#include "framework/parallel.h"
 #include "framework/row_blocks.h"
 #include "wide_walk.h"
 
@@ -88,9 +89,8 @@ uint32_t processSpinScale(PluginInstance *instance, MultiFrame *frames) {
     uint8_t *view = overlap ? e->workFrame : output->data;
 
     const int blocks = rowBlockCount(height);
-#pragma omp parallel for schedule(dynamic, 1) if (height >= 16)
-    for (int b = 0; b < blocks; ++b)
-        sampleWideWalkRows(walk, source, view, bpp, rowBlockBegin(b), rowBlockEnd(b, height));
+    parallelFor(blocks, height >= 16 ? 0 : 1,
+                [&](int b) { sampleWideWalkRows(walk, source, view, bpp, rowBlockBegin(b), rowBlockEnd(b, height)); });
 
     if (overlap) memmove(output->data, view, bytes);
     return FF_SUCCESS;

@@ -4,6 +4,7 @@
 // form, so the output keeps the input's alpha.
 #include "effects/geometry/split_fold.h"
 
+#include "framework/parallel.h"
 #include "framework/row_blocks.h"
 
 #include <cstring>
@@ -14,7 +15,7 @@ enum { paramSplitX = 0, paramSplitY = 1, paramFxAmount = 3 };
 
 // Pixels per thread (about half a millisecond each) for copies with the
 // atop mix, at some 2 ns a pixel. Mirrored row copies are memory-bound and
-// take the framework's team for copies.
+// take the framework's thread count for copies.
 constexpr size_t kMixPixelsPerThread = 250000;
 
 inline void copyPixel4(uint8_t *destination, const uint8_t *source) { std::memcpy(destination, source, 4); }
@@ -94,29 +95,27 @@ uint32_t splitFold1ProcessFrame(PluginInstance *instance, MultiFrame *frames) {
     if (separate && amount == kFullAmount) {
         // The full amount gives the mirror with the input's alpha: it goes
         // straight to the output. Row copies only.
-        const int team = memoryPassThreads(pixels * 4);
-#pragma omp parallel for schedule(dynamic, 1) num_threads(team) if (team > 1)
-        for (int block = 0; block < blocks; block++) {
+        const int threads = memoryPassThreads(pixels * 4);
+        parallelFor(blocks, threads, [&](int block) {
             const int begin = rowBlockBegin(block), end = rowBlockEnd(block, height);
             splitFoldRows(sides, in, out, width, begin, end);
             keepInputAlpha(in, out, width, begin, end);
-        }
+        });
     } else if (separate) {
         // Each block is mirrored and mixed while its rows are still cached.
-        const int team = rowTeamSize(pixels, kMixPixelsPerThread);
-#pragma omp parallel for schedule(dynamic, 1) num_threads(team) if (team > 1)
-        for (int block = 0; block < blocks; block++) {
+        const int threads = rowTeamSize(pixels, kMixPixelsPerThread);
+        parallelFor(blocks, threads, [&](int block) {
             const int begin = rowBlockBegin(block), end = rowBlockEnd(block, height);
             splitFoldRows(sides, in, mirrored, width, begin, end);
             fxMixRows(FxMixForm::atop, out, in, mirrored, width, 4, amount, begin, end);
-        }
+        });
     } else {
         // The output shares the input's memory: every input row must be
         // mirrored before any output row is written.
-        const int copyTeam = memoryPassThreads(pixels * 4);
-#pragma omp parallel for schedule(dynamic, 1) num_threads(copyTeam) if (copyTeam > 1)
-        for (int block = 0; block < blocks; block++)
+        const int copyThreads = memoryPassThreads(pixels * 4);
+        parallelFor(blocks, copyThreads, [&](int block) {
             splitFoldRows(sides, in, mirrored, width, rowBlockBegin(block), rowBlockEnd(block, height));
+        });
         fxMix(FxMixForm::atop, out, in, mirrored, width, height, 4, amount, 1, alphaOver, alphaAtop, 1);
     }
     return FF_SUCCESS;

@@ -1,6 +1,7 @@
 // The history ring: creation and release, the per-frame write position,
 // the plain store, the brightness-keyed read-back and the two mixes.
 #include "effects/history/history_ring.h"
+#include "framework/parallel.h"
 #include "framework/row_blocks.h"
 
 #include <cstring>
@@ -31,13 +32,12 @@ uint32_t createHistoryRing(HistoryRing *ring, int width, int height, int bytesPe
     // Backed now, not on the first pass of the ring, whose frames would
     // otherwise each pay for tens of thousands of page faults.
     const int buffers = ring->historyLength + 2;
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int i = 0; i < buffers; ++i) {
+    parallelFor(buffers, 0, [&](int i) {
         uint8_t *buffer = i < ring->historyLength ? ring->historyBuffer[i]
                           : i == ring->historyLength ? ring->warpFrame
                                                      : ring->feedbackFrame;
         commitZeroedPages(buffer, frameSize);
-    }
+    });
     return FF_SUCCESS;
 }
 
@@ -162,16 +162,16 @@ WarpRows warpRowsFor(const HistoryFrame *frame) {
 }
 
 // Row blocks handed out one at a time, so a delayed worker does not hold
-// up a fixed share of the frame. Small frames are not worth a fork.
+// up a fixed share of the frame. Small frames are not worth waking the
+// workers for.
 template <class RowKernel> void forRowBlocks(int width, int height, RowKernel kernel) {
     const int blocks = rowBlockCount(height);
-    const bool worthForking = (size_t)width * (size_t)height >= kParallelMinimumPixels;
-#pragma omp parallel for schedule(dynamic, 1) if (worthForking)
-    for (int b = 0; b < blocks; ++b) {
+    const bool worthSharing = (size_t)width * (size_t)height >= kParallelMinimumPixels;
+    parallelFor(blocks, worthSharing ? 0 : 1, [&](int b) {
         const int rowBegin = rowBlockBegin(b);
         const int rowEnd = rowBlockEnd(b, height);
         kernel(rowBegin, rowEnd);
-    }
+    });
 }
 
 }  // namespace

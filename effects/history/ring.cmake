@@ -6,7 +6,7 @@ add_library(orv_history_ring STATIC
   ${CMAKE_CURRENT_LIST_DIR}/chrono_ramp_delay.cpp
   ${CMAKE_CURRENT_LIST_DIR}/chrono_feed.cpp
 )
-target_link_libraries(orv_history_ring PUBLIC orv_framework OpenMP::OpenMP_CXX)
+target_link_libraries(orv_history_ring PUBLIC orv_framework)
 target_include_directories(orv_history_ring PUBLIC ${CMAKE_SOURCE_DIR})
 
 foreach(slip OrvChronoSlip1 OrvChronoSlip2 OrvChronoSlip3 OrvChronoSlip4)

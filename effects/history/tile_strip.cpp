@@ -8,6 +8,7 @@
 #include "tile_strip.h"
 
 #include "framework/effect_math.h"
+#include "framework/parallel.h"
 #include "framework/row_blocks.h"
 
 #include <algorithm>
@@ -19,8 +20,8 @@
 namespace {
 
 // Below this many pixels the insert runs on the calling thread: waking the
-// workers and waiting for the slowest of them costs more than the gather
-// of a tile this size (a 5 x 5 or 4 x 4 grid at 1920x1080), and much more
+// workers and handing the rows out costs more than the gather of a tile
+// this size (a 5 x 5 or 4 x 4 grid at 1920x1080), and much more
 // when the host keeps the other cores busy.
 constexpr int64_t kParallelInsertPixels = 1 << 17;
 // Below this many pixels a whole frame of the strip is written on the
@@ -267,9 +268,10 @@ void insertFrame(uint8_t *stripWork, const uint8_t *input, const StripFrame &fra
     // Rows are handed out in chunks so that one late worker cannot hold up
     // the frame.
     const bool worthSharing = (int64_t)grid.spanX * spanY >= kParallelInsertPixels;
-#pragma omp parallel for schedule(dynamic, 1) if (worthSharing)
-    for (int j = 0; j < spanY; j += kRowBlock)
-        insertRows(stripWork, input, frame, grid, walk, feedAmount, blendFourthByte, j, std::min(j + kRowBlock, spanY));
+    parallelFor(rowBlockCount(spanY), worthSharing ? 0 : 1, [&](int block) {
+        insertRows(stripWork, input, frame, grid, walk, feedAmount, blendFourthByte, rowBlockBegin(block),
+                   rowBlockEnd(block, spanY));
+    });
 }
 
 void shiftAndInsertRows(uint8_t *nextStrip, const uint8_t *stripShown, const uint8_t *input, uint8_t *output,
@@ -327,8 +329,7 @@ void shiftAndInsertRows(uint8_t *nextStrip, const uint8_t *stripShown, const uin
 
     const int blocks = (H + kRowBlock - 1) / kRowBlock;
     const bool worthSharing = (int64_t)W * H >= kParallelStripPixels;
-#pragma omp parallel for schedule(dynamic, 1) if (worthSharing)
-    for (int b = 0; b < blocks; ++b) {
+    parallelFor(blocks, worthSharing ? 0 : 1, [&](int b) {
         const int rowBegin = b * kRowBlock, rowEnd = std::min(rowBegin + kRowBlock, H);
         for (int y = rowBegin; y < rowEnd; ++y) stripRow(y);
         if (mixPerRow) {
@@ -336,7 +337,7 @@ void shiftAndInsertRows(uint8_t *nextStrip, const uint8_t *stripShown, const uin
             fxMix(FxMixForm::standard, output + offset, input + offset, nextStrip + offset, W, rowEnd - rowBegin, bpp,
                   amount, 1, alphaOver, alphaPlus, 1);
         }
-    }
+    });
     if (output && !mixPerRow)
         fxMix(FxMixForm::standard, output, input, nextStrip, W, H, bpp, amount, 1, alphaOver, alphaPlus, 1);
 }

@@ -7,6 +7,8 @@
 // column, whose dots wrap to the right end of their rows.
 #include "effects/overlay/dot_grid.h"
 
+#include "framework/parallel.h"
+#include "framework/row_blocks.h"
 
 #include <cmath>
 #include <cstring>
@@ -101,9 +103,13 @@ void buildDiamondCurve(uint8_t curve[kDiamondCurveSize]) {
 }
 
 bool buildDotShapes(uint8_t *const shapes[kDotShapeCount], int width, int height) {
-    const int lastComputedRow = height / 2;
-#pragma omp parallel for schedule(static)
-    for (int y = 0; y <= lastComputedRow; y++) fillRadialRow(shapes, width, height, y);
+    // Row y also writes its mirror row height - y, which no other computed
+    // row writes, so the blocks are independent.
+    const int computedRows = height / 2 + 1;
+    parallelFor(rowBlockCount(computedRows), 0, [&](int block) {
+        for (int y = rowBlockBegin(block); y < rowBlockEnd(block, computedRows); y++)
+            fillRadialRow(shapes, width, height, y);
+    });
 
     const size_t maskBytes = (size_t)width * (size_t)height;
     std::memset(shapes[5], 255, maskBytes);
@@ -116,13 +122,14 @@ bool buildDotShapes(uint8_t *const shapes[kDotShapeCount], int width, int height
     const int64_t halfWidth = width / 2;
     const int64_t halfHeight = height / 2;
     for (int x = 0; x < width; x++) columnRamp[x] = (int32_t)diamondRamp(x, halfWidth);
-#pragma omp parallel for schedule(static)
-    for (int y = 0; y < height; y++) {
-        const int32_t ty = (int32_t)diamondRamp(y, halfHeight);
-        uint8_t *row = shapes[6] + (size_t)y * (size_t)width;
-        // The centre sums to 512 and wraps to entry 0: a dark point.
-        for (int x = 0; x < width; x++) row[x] = curve[((columnRamp[x] + ty) >> 1) & 255];
-    }
+    parallelFor(rowBlockCount(height), 0, [&](int block) {
+        for (int y = rowBlockBegin(block); y < rowBlockEnd(block, height); y++) {
+            const int32_t ty = (int32_t)diamondRamp(y, halfHeight);
+            uint8_t *row = shapes[6] + (size_t)y * (size_t)width;
+            // The centre sums to 512 and wraps to entry 0: a dark point.
+            for (int x = 0; x < width; x++) row[x] = curve[((columnRamp[x] + ty) >> 1) & 255];
+        }
+    });
     freeBuffer(columnRamp);
     return true;
 }
@@ -171,6 +178,18 @@ bool dotBox(const DotGridFrame &g, int width, int height, int64_t cellLeft, int6
     return true;
 }
 
+// The mask bytes of the last box a pool slot drew that was small enough,
+// spread over the pixel bytes row after row: neighbouring dots mostly have
+// the same size, and then the same bytes, so the per-pixel mask lookups are
+// done once for all of them. The masks never change after set-up, so an
+// entry stays good from frame to frame.
+struct DotMaskCache {
+    const uint8_t *shape;
+    int64_t width, height;
+    int bytesPerPixel;
+    uint8_t bytes[16384];  // one spare byte: each pixel's mask is stored as a 4-byte word
+};
+
 namespace {
 
 // What one frame's kernels need besides the grid.
@@ -181,6 +200,7 @@ struct DotFrameContext {
     uint8_t *output;
     const uint8_t *shape;
     const uint8_t *intensityLut;
+    DotMaskCache *maskCaches;  // one per pool slot
     int width, height;
     bool fullWet;  // mix amount 255: the output is the canvas's colour
 };
@@ -236,7 +256,7 @@ constexpr int kBoxChunk = 256;
 // canvas carry-over ("One Color Mix" and "Add Blend" 0), where a byte is
 // just (m * input) >> 8. Every byte is written, a skipped one (m <= 2) with
 // its own value, so the loop has no branch and the compiler vectorises it;
-// a box covers every pixel at most once and stays in its thread's rows, so
+// a box covers every pixel at most once and stays in its block's rows, so
 // rewriting an unchanged byte is invisible. The alpha bytes of the modes
 // that do not blend them are set afterwards.
 template <bool PLAIN>
@@ -267,17 +287,6 @@ void drawRun(const uint8_t *mask, int pixels, const uint8_t *in, uint8_t *canvas
     drawBytes<PLAIN>(mask, pixels * BPP, in, canvas, sample, oneColorMix, addBlend);
     if (BPP == 4 && ALPHA_MODE != 1) drawAlphaBytes<ALPHA_MODE>(mask, pixels, in, canvas);
 }
-
-// The mask bytes of the last box a thread drew that was small enough,
-// spread over the pixel bytes row after row: neighbouring dots mostly have
-// the same size, and then the same bytes, so the per-pixel mask lookups are
-// done once for all of them.
-struct DotMaskCache {
-    const uint8_t *shape;
-    int64_t width, height;
-    int bytesPerPixel;
-    uint8_t bytes[16384];  // one spare byte: each pixel's mask is stored as a 4-byte word
-};
 
 // Mask bytes of box row py, columns [chunk, chunk + count), spread over
 // the pixel bytes of `spread`.
@@ -435,21 +444,15 @@ void copyCanvasRows(const DotFrameContext &c, int64_t rowBegin, int64_t rowEnd) 
 template <int BPP>
 void renderBlocks(const DotFrameContext &c) {
     const DotGridFrame &g = *c.grid;
-    const int64_t blocks = (int64_t)g.gridCountY + 1;
-#pragma omp parallel
-    {
-        DotMaskCache cache;
-        cache.shape = nullptr;
-#pragma omp for schedule(dynamic, 1)
-        for (int64_t i = 0; i < blocks; i++) {
-            const int64_t begin = gridRowTop(g, i);
-            const int64_t end = i < g.gridCountY ? gridRowTop(g, i + 1) : (int64_t)c.height;
-            if (begin >= end) continue;
-            fadeCanvasRows<BPP>(c.canvas, c.width, begin, end, g.fadeFactor, g.alphaModeIndex);
-            if (i < g.gridCountY) drawGridRow<BPP>(c, i, begin, end, cache);
-            if (c.fullWet) copyCanvasRows<BPP>(c, begin, end);
-        }
-    }
+    const int blocks = g.gridCountY + 1;
+    parallelForSlots(blocks, 0, [&](int i, int slot) {
+        const int64_t begin = gridRowTop(g, i);
+        const int64_t end = i < g.gridCountY ? gridRowTop(g, i + 1) : (int64_t)c.height;
+        if (begin >= end) return;
+        fadeCanvasRows<BPP>(c.canvas, c.width, begin, end, g.fadeFactor, g.alphaModeIndex);
+        if (i < g.gridCountY) drawGridRow<BPP>(c, i, begin, end, c.maskCaches[slot]);
+        if (c.fullWet) copyCanvasRows<BPP>(c, begin, end);
+    });
 }
 
 }  // namespace
@@ -478,6 +481,7 @@ uint32_t speckleProcessFrame(PluginInstance *instance, MultiFrame *frames) {
     context.output = output->data;
     context.shape = speckle->dotShapes[grid.dotType];
     context.intensityLut = speckle->intensityLut;
+    context.maskCaches = speckle->maskCaches;
     context.width = width;
     context.height = height;
     context.fullWet = grid.mixAmount == 255;
@@ -509,6 +513,9 @@ uint32_t speckleCreate(PluginInstance *instance) {
     }
     speckle->intensityLut = (uint8_t *)allocZeroed(kIntensityLutSize, 1);
     if (!speckle->intensityLut) return FF_FAIL;
+    // Too large for a worker's stack, and a frame allocates nothing.
+    speckle->maskCaches = (DotMaskCache *)allocZeroed(kMaxParallelThreads, sizeof(DotMaskCache));
+    if (!speckle->maskCaches) return FF_FAIL;
     if (!buildDotShapes(speckle->dotShapes, width, height)) return FF_FAIL;
     for (int i = 0; i < kIntensityLutSize; i++) speckle->intensityLut[i] = (uint8_t)(i / 3);
     return FF_SUCCESS;
@@ -524,4 +531,6 @@ void speckleRelease(PluginInstance *instance) {
     }
     freeBuffer(speckle->intensityLut);
     speckle->intensityLut = nullptr;
+    freeBuffer(speckle->maskCaches);
+    speckle->maskCaches = nullptr;
 }

@@ -9,11 +9,14 @@
 
 enum { kDotShapeCount = 7, kIntensityLutSize = 768, kDiamondCurveSize = 256 };
 
+struct DotMaskCache;
+
 // The effect's members; they live in the instance's zeroed allocation.
 struct SpeckleInstance {
     uint8_t *dotCanvas;                      // W x H x instance bytes per pixel, kept between frames
     uint8_t *dotShapes[kDotShapeCount];      // W x H mask bytes each, row by row
     uint8_t *intensityLut;                   // entry i = i / 3
+    DotMaskCache *maskCaches;                // kMaxParallelThreads, one per pool slot
 };
 
 // One frame's parameters mapped and the grid in 18.14 fixed point. The

@@ -9,6 +9,7 @@
 // and drawn for, by both; only the higher band's values are kept.
 #include "effects/overlay/scan_noise.h"
 
+#include "framework/parallel.h"
 #include "framework/row_blocks.h"
 
 namespace {
@@ -137,17 +138,23 @@ void finishRow(const ScanPassContext &c, int64_t y) {
 template <int BPP>
 void bandPassParallel(const ScanPassContext &c) {
     const ScanNoiseFrame &f = *c.frame;
-    // Static split: each worker handles a run of neighbouring bands and
-    // draws their gains from its own generator.
-#pragma omp parallel for schedule(static)
-    for (int64_t band = 0; band < f.bandCount; band++) {
-        const int gain = bandGain(f, band, randomDraw());
-        const int64_t end = bandKeptEnd(f, band, c.height);
-        for (int64_t y = bandTop(f, band); y < end; y++) {
-            gainRow<BPP>(c.input + (size_t)y * c.rowBytes, c.picture + (size_t)y * c.rowBytes, c.width, gain);
-            finishRow<BPP>(c, y);
+    // Static split: each member of a fixed team handles a run of
+    // neighbouring bands, in increasing order, and draws their gains from
+    // its own thread's generator. A band stops short of the next band's
+    // top row, so a row two bands share is written once, with the higher
+    // band's values, whichever member gets there first.
+    parallelTeam(parallelThreads(), [&](int member, int members) {
+        long long begin, end;
+        staticShare(f.bandCount, member, members, &begin, &end);
+        for (int64_t band = begin; band < end; band++) {
+            const int gain = bandGain(f, band, randomDraw());
+            const int64_t keptEnd = bandKeptEnd(f, band, c.height);
+            for (int64_t y = bandTop(f, band); y < keptEnd; y++) {
+                gainRow<BPP>(c.input + (size_t)y * c.rowBytes, c.picture + (size_t)y * c.rowBytes, c.width, gain);
+                finishRow<BPP>(c, y);
+            }
         }
-    }
+    });
 }
 
 template <int BPP>

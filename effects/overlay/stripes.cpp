@@ -4,6 +4,7 @@
 // frame function.
 #include "effects/overlay/stripes.h"
 
+#include "framework/parallel.h"
 #include "framework/row_blocks.h"
 
 #include <cmath>
@@ -137,12 +138,10 @@ uint32_t bandLinesProcessFrame(PluginInstance *instance, MultiFrame *frames) {
 
     // Each row depends on its own input row only, so the stripe and the
     // blend run as one pass, spread over rows.
-    const int blocks = rowBlockCount(height);
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int b = 0; b < blocks; b++) {
+    parallelFor(rowBlockCount(height), 0, [&](int b) {
         const int begin = rowBlockBegin(b);
         const int end = rowBlockEnd(b, height);
         stripeToneRows(input->data, output->data, width, bytesPerPixel, begin, end, toneTable, tone.blendAmount);
-    }
+    });
     return FF_SUCCESS;
 }

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "framework/framework.h"
+#include "framework/parallel.h"
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <cstdint>
 #include <cstring>
@@ -55,13 +55,12 @@ inline std::vector<uint8_t> randomFrame(std::mt19937 &rng, size_t bytes) {
     return frame;
 }
 
-// Runs `body` with the parallel runtime limited to `threads`, then restores
-// the previous limit.
+// Runs `body` with passes limited to `threads` threads, then goes back to
+// the default count.
 template <class Body> void withThreads(int threads, Body body) {
-    const int saved = omp_get_max_threads();
-    omp_set_num_threads(threads);
+    setParallelThreads(threads);
     body();
-    omp_set_num_threads(saved);
+    setParallelThreads(0);
 }
 
 // Floor of a / 256 written as a division, independent of the shift the

@@ -4,9 +4,9 @@
 // the same bytes back, failures leave the host frames as before, and the
 // records own their buffers after the call.
 #include "framework/framework.h"
+#include "framework/parallel.h"
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -265,7 +265,7 @@ TEST(FrameCopies, LargeFramesCopyAndClearExactlyWhateverTheThreads) {
     const size_t bytes = 3 * 1024 * 1024 + 4097;
     std::vector<uint8_t> source = picture(bytes, 5);
     for (int threads : {1, 3, 8}) {
-        omp_set_num_threads(threads);
+        setParallelThreads(threads);
         std::vector<uint8_t> target(bytes + kGuard, kGuardByte);
         copyFrameBytes(target.data(), source.data(), bytes);
         EXPECT_TRUE(std::equal(target.begin(), target.begin() + bytes, source.begin())) << threads;
@@ -279,7 +279,7 @@ TEST(FrameCopies, LargeFramesCopyAndClearExactlyWhateverTheThreads) {
     std::memmove(expected.data() + 1000, expected.data(), bytes - 1000);
     copyFrameBytes(shifted.data() + 1000, shifted.data(), bytes - 1000);
     EXPECT_EQ(shifted, expected);
-    omp_set_num_threads(omp_get_num_procs());
+    setParallelThreads(0);
 }
 
 }  // namespace

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <omp.h>
-
 #include <vector>
 
 namespace {

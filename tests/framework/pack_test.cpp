@@ -1,17 +1,19 @@
 // Every built deliverable, driven through plugMain alone: its description
 // is whole, it survives whatever a host may send, its output does not
-// depend on the number of threads, and it can be unloaded after frames.
+// depend on the number of threads, and it unloads for good after frames.
 #include "ffhost.h"
 
 #include <gtest/gtest.h>
-
-#include <omp.h>
 
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <dlfcn.h>
+#endif
 
 namespace {
 
@@ -57,9 +59,11 @@ TEST_P(Pack, DescriptionIsWhole) {
     EXPECT_EQ(callCode(plugin, FF_GETPLUGINCAPS, FF_CAP_16BITVIDEO, nullptr), 0u);
 }
 
+// The instance made here is the plug-in's only one, so its workers start
+// afresh with `threads`.
 std::vector<uint8_t> runFrames(const HostPlugin &plugin, int w, int h, uint32_t depth, int frames, int threads,
                                const std::vector<float> &params) {
-    omp_set_num_threads(threads);
+    setPluginThreads(threads);
     HostInstance inst;
     if (!inst.create(plugin, w, h, depth)) return {};
     for (size_t i = 0; i < params.size(); ++i) inst.setParameter((uint32_t)i, params[i]);
@@ -76,12 +80,6 @@ TEST_P(Pack, OutputDoesNotDependOnThreadCount) {
     // These draw from the runtime generator, whose sequence runs on from
     // one instance to the next; their own tests script the draws.
     if (GetParam() == "OrvTubeNoise1" || GetParam() == "OrvLensJolt1") GTEST_SKIP() << "random draws";
-#if defined(_WIN32)
-    // The DLL's OpenMP is its own copy: omp_set_num_threads here would not
-    // reach it. The Windows hash check runs the DLLs at several
-    // OMP_NUM_THREADS settings instead.
-    GTEST_SKIP() << "thread count of a DLL is set by OMP_NUM_THREADS at load, not by the host";
-#endif
     const uint32_t n = callCode(plugin, FF_GETNUMPARAMETERS, 0, nullptr);
     std::vector<float> params;
     for (uint32_t i = 0; i < n; ++i) params.push_back(callFloat(plugin, FF_GETPARAMETERDEFAULT, i, nullptr));
@@ -91,7 +89,7 @@ TEST_P(Pack, OutputDoesNotDependOnThreadCount) {
         ASSERT_FALSE(one.empty()) << "depth " << depth;
         for (int threads : {2, 7}) EXPECT_TRUE(one == runFrames(plugin, 67, 41, depth, 6, threads, params)) << threads;
     }
-    omp_set_num_threads(omp_get_num_procs());
+    setPluginThreads(0);
 }
 
 // Deliverables whose descriptor promises to write every output byte (the
@@ -186,14 +184,24 @@ TEST_P(Pack, SurvivesHostileParametersAndTinyFrames) {
         for (uint32_t depth : {FF_DEPTH_24, FF_DEPTH_32})
             if (supports(depth)) runFrames(plugin, 40, 30, depth, 4, 3, params);
     }
+    setPluginThreads(0);
 }
 
+// Releasing the last instance joins the library's workers, so after frames
+// shared out over threads it unloads for good and loads again as new.
 TEST_P(Pack, UnloadsAndReloadsAfterThreadedFrames) {
     std::vector<float> none;
-    runFrames(plugin, 64, 48, FF_DEPTH_32, 3, 4, none);
+    const std::string path = plugin.path;
+    EXPECT_FALSE(runFrames(plugin, 640, 480, FF_DEPTH_32, 3, 4, none).empty());
     unloadPlugin(plugin);
+#if !defined(_WIN32)
+    void *stillMapped = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_EQ(stillMapped, nullptr) << "mapped after its instances were released and it was unloaded";
+    if (stillMapped) dlclose(stillMapped);
+#endif
     ASSERT_TRUE(loadPlugin(plugin, GetParam()));
     EXPECT_FALSE(runFrames(plugin, 64, 48, FF_DEPTH_32, 2, 4, none).empty());
+    setPluginThreads(0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Deliverables, Pack, ::testing::ValuesIn(packNames()),

@@ -1,7 +1,6 @@
 // What only a Windows host sees of a deliverable: the real modal message
 // box with its texts and captions, and the library's life in the process
-// (loading, threads attaching and leaving, unloading, and the pin that
-// keeps a library with instances mapped).
+// (loading, threads attaching and leaving, its workers, unloading).
 #include "ffhost.h"
 #include "framework/framework.h"
 
@@ -121,10 +120,12 @@ void runThreadedFrames(const HostPlugin &plugin) {
 }
 
 // The loader runs the library entry for the process and for every thread
-// that starts or ends while it is mapped. A library that never made an
-// instance unloads for good; once it has, it stays mapped, since its
-// OpenMP workers are parked in its code.
-TEST(WindowsHost, LibraryLoadsUnloadsAndStaysOnceItHasInstances) {
+// that starts or ends while it is mapped. Releasing a library's last
+// instance stops and joins its workers, so a library whose frames were
+// shared out over threads unloads for good once its instances are gone,
+// as one that never made an instance does, and loads again as new.
+TEST(WindowsHost, LibraryUnloadsOnceItsInstancesAreReleased) {
+    setPluginThreads(4);  // the frames below wake workers
     HostPlugin plugin;
     ASSERT_TRUE(loadPlugin(plugin, "OrvEchoPrism1"));
     const std::string file = plugin.path;
@@ -134,14 +135,14 @@ TEST(WindowsHost, LibraryLoadsUnloadsAndStaysOnceItHasInstances) {
     unloadPlugin(plugin);
     EXPECT_EQ(GetModuleHandleA(loaded), nullptr) << "unloaded before any instance";
 
-    ASSERT_TRUE(loadPlugin(plugin, file));
-    runThreadedFrames(plugin);
-    std::thread([] {}).join();
-    unloadPlugin(plugin);
-    EXPECT_NE(GetModuleHandleA(loaded), nullptr) << "pinned once it had an instance";
-    ASSERT_TRUE(loadPlugin(plugin, file));
-    runThreadedFrames(plugin);
-    unloadPlugin(plugin);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(loadPlugin(plugin, file));
+        runThreadedFrames(plugin);
+        std::thread([] {}).join();
+        unloadPlugin(plugin);
+        EXPECT_EQ(GetModuleHandleA(loaded), nullptr) << "still mapped after its instances, round " << round;
+    }
+    setPluginThreads(0);
 }
 
 }  // namespace

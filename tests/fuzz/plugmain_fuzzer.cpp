@@ -14,8 +14,7 @@
 // the buffers of records the instance has dropped from its frame set, and
 // frees the record structures after the instance is released.
 #include "framework/framework.h"
-
-#include <omp.h>
+#include "framework/parallel.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -327,7 +326,7 @@ void quietReport(const char *, const char *) {}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     setReportHook(quietReport);
-    omp_set_num_threads(2);
+    setParallelThreads(2);
     return 0;
 }
 
@@ -338,7 +337,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     call(FF_GETINFO, 0, nullptr);
     call(FF_GETEXTENDEDINFO, 0, nullptr);
     framesLeft = kFrameBudget;
-    omp_set_num_threads(1 + in.below(3));
+    setParallelThreads(1 + in.below(3));
     for (int step = 0; step < 256 && !in.done(); ++step) {
         switch (in.byte() % 10) {
         case 0: create(in); break;
@@ -349,7 +348,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         case 5: processMulti(in); break;
         case 6: readBack(in); break;
         case 7: release(in); break;
-        case 8: omp_set_num_threads(1 + in.below(3)); break;
+        case 8: setParallelThreads(1 + in.below(3)); break;
         default: setParameter(in); break;
         }
     }

@@ -4,10 +4,10 @@
 #include "effects/geometry/line_mirror.h"
 #include "mirrors_fixture.h"
 
-#include <omp.h>
-
+#include <algorithm>
 #include <cmath>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -62,13 +62,19 @@ TEST(SplitFold2, AngleTableBuiltBySymmetryHoldsEveryDirectEntry) {
     ASSERT_TRUE(buildAngleTable(&mirror, 2100, 2048));
     ASSERT_EQ(mirror.angleTableWidth, 4096);
     ASSERT_EQ(mirror.angleTableHeight, 4096);
-    int64_t wrong = 0;
-#pragma omp parallel for reduction(+ : wrong)
-    for (int i = 0; i < mirror.angleTableHeight; i++)
-        for (int j = 0; j < mirror.angleTableWidth; j++)
-            wrong += mirror.angleTable[(size_t)i * mirror.angleTableWidth + j] !=
-                     (uint16_t)lineAngleOfOffset(j - mirror.angleTableCentreX, i - mirror.angleTableCentreY);
-    EXPECT_EQ(wrong, 0);
+    // Sixteen million arc tangents: rows interleaved over a few threads.
+    const int checkers = (int)std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    std::vector<int64_t> wrong(checkers, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < checkers; t++)
+        threads.emplace_back([&mirror, &wrong, t, checkers] {
+            for (int i = t; i < mirror.angleTableHeight; i += checkers)
+                for (int j = 0; j < mirror.angleTableWidth; j++)
+                    wrong[t] += mirror.angleTable[(size_t)i * mirror.angleTableWidth + j] !=
+                                (uint16_t)lineAngleOfOffset(j - mirror.angleTableCentreX, i - mirror.angleTableCentreY);
+        });
+    for (std::thread &thread : threads) thread.join();
+    for (int t = 0; t < checkers; t++) EXPECT_EQ(wrong[t], 0) << "rows " << t << " + k * " << checkers;
     freeBuffer(mirror.angleTable);
 }
 
@@ -342,7 +348,7 @@ TEST(SplitFold2, SameBytesForAnyThreadCountAndWhenInPlace) {
             instance.setParameter("FX Amount", setting.second);
         };
         auto run = [&](int threads) {
-            omp_set_num_threads(threads);
+            setPluginThreads(threads);
             HostInstance instance;
             EXPECT_TRUE(instance.create(plugin, width, height, depth));
             configure(instance);
@@ -352,7 +358,7 @@ TEST(SplitFold2, SameBytesForAnyThreadCountAndWhenInPlace) {
         };
         const std::vector<uint8_t> serial = run(1);
         const std::vector<uint8_t> parallel = run(8);
-        omp_set_num_threads(omp_get_num_procs());
+        setPluginThreads(0);
         EXPECT_EQ(serial, parallel);
 
         HostFrameSet frames(input, width, height, bytesPerPixel, true);

@@ -3,8 +3,6 @@
 #include "effects/geometry/split_fold.h"
 #include "mirrors_fixture.h"
 
-#include <omp.h>
-
 namespace {
 
 // A slider value whose single-precision product with n - 1 truncates to k.
@@ -182,7 +180,7 @@ TEST(SplitFold1, SameBytesForAnyThreadCountAndWhenInPlace) {
             instance.setParameter("FX Amount", amount);
         };
         auto run = [&](int threads) {
-            omp_set_num_threads(threads);
+            setPluginThreads(threads);
             HostInstance instance;
             EXPECT_TRUE(instance.create(plugin, width, height, FF_DEPTH_32));
             configure(instance);
@@ -192,7 +190,7 @@ TEST(SplitFold1, SameBytesForAnyThreadCountAndWhenInPlace) {
         };
         const std::vector<uint8_t> serial = run(1);
         const std::vector<uint8_t> parallel = run(8);
-        omp_set_num_threads(omp_get_num_procs());
+        setPluginThreads(0);
         EXPECT_EQ(serial, parallel);
 
         // Input and output records sharing one buffer give the same picture.

@@ -4,8 +4,6 @@
 #include "effects/geometry/depth_tessel.h"
 #include "mirrors_fixture.h"
 
-#include <omp.h>
-
 #include <cmath>
 #include <random>
 
@@ -273,7 +271,7 @@ TEST(DepthTessel1, SameBytesForAnyThreadCountAndWhenInPlace) {
     const std::vector<uint8_t> input = patternFrame(width, height, 4, 1);
     const std::vector<uint8_t> before = patternFrame(width, height, 4, 9);
     auto run = [&](int threads) {
-        omp_set_num_threads(threads);
+        setPluginThreads(threads);
         HostInstance instance;
         EXPECT_TRUE(instance.create(plugin, width, height, FF_DEPTH_32));
         instance.setParameter("Blend", 0.7f);
@@ -283,7 +281,7 @@ TEST(DepthTessel1, SameBytesForAnyThreadCountAndWhenInPlace) {
     };
     const std::vector<uint8_t> serial = run(1);
     const std::vector<uint8_t> parallel = run(8);
-    omp_set_num_threads(omp_get_num_procs());
+    setPluginThreads(0);
     EXPECT_EQ(serial, parallel);
 
     // In place through code 3 and through one shared buffer with code 16.

@@ -1,8 +1,7 @@
 // The view shake: its draws, its walks, its window and its output.
 #include "effects/geometry/lens_jolt.h"
+#include "framework/parallel.h"
 #include "transforms_driver.h"
-
-#include <omp.h>
 
 #include <cmath>
 #include <set>
@@ -323,7 +322,7 @@ TEST(LensJoltView, SameBytesAtOneAndEightThreads) {
         for (float amount : {0.6f, 1.0f}) {
             std::vector<uint8_t> results[2];
             for (int t = 0; t < 2; ++t) {
-                omp_set_num_threads(t == 0 ? 1 : 8);
+                setParallelThreads(t == 0 ? 1 : 8);
                 ScriptedDraws draws({}, 31337);
                 EffectRun run(orvLensJolt1, 96, 70, bpp);
                 run.set(lensJoltShakeAmount, 0.8f);
@@ -336,7 +335,7 @@ TEST(LensJoltView, SameBytesAtOneAndEightThreads) {
                     results[t].insert(results[t].end(), out.begin(), out.end());
                 }
             }
-            omp_set_num_threads(omp_get_num_procs());
+            setParallelThreads(0);
             EXPECT_TRUE(results[0] == results[1]) << bpp << " bytes per pixel, amount " << amount;
         }
 }

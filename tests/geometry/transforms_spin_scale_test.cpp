@@ -1,9 +1,8 @@
 // The tiled rotation and zoom: exact source maps, the two repeats, the
 // wobble, the wide accumulators and threads.
 #include "effects/geometry/spin_scale.h"
+#include "framework/parallel.h"
 #include "transforms_driver.h"
-
-#include <omp.h>
 
 extern const EffectDescriptor orvSpinScale1;
 extern const EffectDescriptor orvLensJolt1;
@@ -232,7 +231,7 @@ TEST(SpinScaleView, SameBytesAtOneAndEightThreads) {
         for (size_t k = 0; k < configs.size(); ++k) {
             std::vector<uint8_t> results[2];
             for (int t = 0; t < 2; ++t) {
-                omp_set_num_threads(t == 0 ? 1 : 8);
+                setParallelThreads(t == 0 ? 1 : 8);
                 EffectRun run(orvSpinScale1, 96, 70, bpp);
                 for (Setting s : configs[k]) run.set(s.index, s.value);
                 std::vector<uint8_t> input((size_t)96 * 70 * bpp);
@@ -242,7 +241,7 @@ TEST(SpinScaleView, SameBytesAtOneAndEightThreads) {
                     results[t].insert(results[t].end(), out.begin(), out.end());
                 }
             }
-            omp_set_num_threads(omp_get_num_procs());
+            setParallelThreads(0);
             EXPECT_TRUE(results[0] == results[1]) << bpp << " bytes, settings " << k;
         }
 }

@@ -1,9 +1,8 @@
 // The history ring and the whole-frame delay (OrvChronoSlip1), plus the
 // behaviour the four ring deliverables share: the record check, creation
 // failures, alpha and mix end points, and thread-count independence.
+#include "framework/parallel.h"
 #include "ring_support.h"
-
-#include <omp.h>
 
 #if defined(__linux__)
 #include <malloc.h>
@@ -311,7 +310,6 @@ TEST(ChronoSlipAll, RingAllocationFailureIsRefusedWithoutLeaks) {
 // mid amounts, every alpha mode and both feed-alpha forms.
 TEST(ChronoSlipAll, RowPassMatchesTheStepsOverWholeFrames) {
     const int W = 301, H = 131;
-    const int saved = omp_get_max_threads();
     for (const EffectDescriptor *d : kAllSlips)
         for (uint32_t depth : {FF_DEPTH_32, FF_DEPTH_24}) {
             SCOPED_TRACE(std::string(d->pluginName) + (depth == FF_DEPTH_32 ? " 32" : " 24"));
@@ -327,7 +325,7 @@ TEST(ChronoSlipAll, RowPassMatchesTheStepsOverWholeFrames) {
             primeFeedCache(&cache);
             std::vector<int16_t> table(kFeedTableSize);
             for (int f = 0; f < 40; ++f) {
-                omp_set_num_threads(1 + f % 8);
+                setParallelThreads(1 + f % 8);
                 const float speed = f < 25 ? 0.6f : 0.45f, delay = (float)((f * 29) % 100) / 100.0f;
                 const int alphaMode = f % 3;
                 const float feedbackValue = f % 5 == 0 ? 0.0f : 0.55f, fxValue = f % 7 == 0 ? 0.0f : 0.7f;
@@ -386,14 +384,14 @@ TEST(ChronoSlipAll, RowPassMatchesTheStepsOverWholeFrames) {
                     << "frame " << f;
             }
         }
-    omp_set_num_threads(saved);
+    setParallelThreads(0);
 }
 
 // The parallel loops (brightness warp, feed blend, chunked copies) give the
 // same bytes whatever the number of threads.
 TEST(ChronoSlipAll, OutputDoesNotDependOnThreadCount) {
     auto runSequence = [](const EffectDescriptor &d, uint32_t depth, int threads) {
-        omp_set_num_threads(threads);
+        setParallelThreads(threads);
         Slip slip(d, 320, 240, depth);
         slip.set("Alpha Mode", 0.5f);
         slip.set("Feedback", 0.55f);
@@ -407,14 +405,13 @@ TEST(ChronoSlipAll, OutputDoesNotDependOnThreadCount) {
         }
         return all;
     };
-    const int saved = omp_get_max_threads();
     for (const EffectDescriptor *d : kAllSlips)
         for (uint32_t depth : {FF_DEPTH_32, FF_DEPTH_24}) {
             SCOPED_TRACE(d->pluginName);
             const std::vector<uint8_t> one = runSequence(*d, depth, 1);
             EXPECT_EQ(runSequence(*d, depth, 8), one);
         }
-    omp_set_num_threads(saved);
+    setParallelThreads(0);
 }
 
 }  // namespace

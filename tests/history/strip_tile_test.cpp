@@ -2,9 +2,9 @@
 // slow per-byte reference, and the two deliverables through plugMain.
 #include "effects/history/tile_strip.h"
 #include "ffhost.h"
+#include "framework/parallel.h"
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -157,7 +157,6 @@ TEST(TileStripShift, MatchesPerByteReferenceOnRandomGrids) {
 // picture), and an output that is the input is mixed only after the insert.
 TEST(TileStripRows, MatchShiftInsertAndMixOnRandomGrids) {
     std::mt19937 rng(11);
-    const int saved = omp_get_max_threads();
     for (int round = 0; round < 300; ++round) {
         const bool large = round % 10 == 0;  // enough pixels for the rows to be shared out
         const int W = large ? 200 + (int)(rng() % 90) : 1 + (int)(rng() % 29);
@@ -189,7 +188,7 @@ TEST(TileStripRows, MatchShiftInsertAndMixOnRandomGrids) {
         fxMix(FxMixForm::standard, expectedOutput.data(), input.data(), work.data(), W, H, bpp, amount, 1, alphaOver,
               alphaPlus, 1);
 
-        omp_set_num_threads(1 + (int)(rng() % 8));
+        setParallelThreads(1 + (int)(rng() % 8));
         std::vector<uint8_t> next = stale, output(bytes, 0), frameIo = input;
         uint8_t *out = inPlace ? frameIo.data() : output.data();
         shiftAndInsertRows(next.data(), shown.data(), frameIo.data(), out, frame, grid, flipH, flipV, walk, feed,
@@ -202,7 +201,7 @@ TEST(TileStripRows, MatchShiftInsertAndMixOnRandomGrids) {
         ASSERT_EQ(shown, shownCopy) << what << ": stripShown is only read";
         ASSERT_EQ(inPlace ? frameIo : output, expectedOutput) << what;
     }
-    omp_set_num_threads(saved);
+    setParallelThreads(0);
 }
 
 // Slot a of a grid painted with colour a + 1 (bottom-aligned rectangles,
@@ -548,16 +547,17 @@ std::vector<std::vector<uint8_t>> renderBusySequence(const HostPlugin &plugin, i
     return outputs;
 }
 
+// Each sequence's instance is its only one, so the loaded library starts
+// its workers afresh with the count set before it.
 TEST_F(ReelRow, OutputIsTheSameForAnyNumberOfThreads) {
-    const int saved = omp_get_max_threads();
     for (uint32_t orientation : {1u, 2u}) {
-        omp_set_num_threads(1);
+        setPluginThreads(1);
         const auto serial = renderBusySequence(reelRow1, 1024, 512, FF_DEPTH_32, orientation);
-        omp_set_num_threads(8);
+        setPluginThreads(8);
         const auto parallel = renderBusySequence(reelRow1, 1024, 512, FF_DEPTH_32, orientation);
         EXPECT_TRUE(serial == parallel) << "orientation " << orientation;
     }
-    omp_set_num_threads(saved);
+    setPluginThreads(0);
 }
 
 TEST_F(ReelRow, EnableAlphaChangesNothingAndFxAmountZeroGivesTheInput) {

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "framework/framework.h"
+#include "framework/parallel.h"
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <atomic>
 #include <cstdint>
@@ -75,8 +75,8 @@ inline uint8_t at(const std::vector<uint8_t> &frame, int w, int bpp, int x, int 
 // Sets the thread count for the scope and restores it.
 struct ThreadCount {
     int saved;
-    explicit ThreadCount(int n) : saved(omp_get_max_threads()) { omp_set_num_threads(n); }
-    ~ThreadCount() { omp_set_num_threads(saved); }
+    explicit ThreadCount(int n) : saved(parallelThreads()) { setParallelThreads(n); }
+    ~ThreadCount() { setParallelThreads(saved); }
 };
 
 // Scripted generator: draw k (counted from 0 since install) gives

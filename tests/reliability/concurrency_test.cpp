@@ -1,13 +1,12 @@
 // Several host threads, each with its own instances of different
 // deliverables (a few deliverables on two threads at once), process frames
-// at the same time while the effects' OpenMP loops run inside each call.
-// Every thread's frames must be the bytes of the same work done alone,
-// one thread after another.
+// at the same time while the effects' parallel passes run inside each
+// call (a library's passes share its one pool; a pass that finds another
+// in flight runs on its caller). Every thread's frames must be the bytes
+// of the same work done alone, one thread after another.
 #include "host_roads.h"
 
 #include <gtest/gtest.h>
-
-#include <omp.h>
 
 #include <latch>
 #include <map>
@@ -19,11 +18,12 @@ using namespace reliability;
 
 constexpr int kHostThreads = 4;
 constexpr int kFrames = 24;
+// Threads of every library's pool, in the runs together and alone.
+constexpr int kPluginThreads = 3;
 
 struct Workload {
     std::vector<std::string> names;
     int index = 0;
-    int ompThreads = 2;
 };
 
 struct Outcome {
@@ -48,7 +48,6 @@ protected:
     // them, each instance changing road every frame.
     static Outcome run(const Workload &work, std::latch *start) {
         Outcome outcome;
-        omp_set_num_threads(work.ompThreads);
         std::vector<std::unique_ptr<GuardedInstance>> instances;
         std::vector<ParameterScript> scripts;
         for (size_t j = 0; j < work.names.size(); ++j) {
@@ -69,6 +68,13 @@ protected:
                 GuardedInstance &instance = *instances[j];
                 if (!instance.host.instance) continue;
                 scripts[j].apply(instance, parameterCount(plugins.at(work.names[j])), f);
+                // The scan noise without pixel noise draws its band gains on
+                // a team, each member from its own thread's generator, and
+                // on the calling thread alone while another host thread's
+                // pass of the library is in flight: which generator gives
+                // which gain then depends on timing. With pixel noise its
+                // band pass is serial on the calling thread and repeats.
+                if (work.names[j] == "OrvTubeNoise1") instance.host.setParameter("Pix Rand Mul", 0.5f);
                 source.resize(instance.host.frameSize());
                 fillTestPattern(source.data(), instance.host.width, instance.host.height,
                                 instance.host.bytesPerPixel, f + (int)j);
@@ -95,18 +101,14 @@ TEST_F(Concurrency, HostThreadsGiveTheFramesOfSerialRuns) {
     for (auto &entry : plugins) names.push_back(entry.first);
     ASSERT_FALSE(names.empty());
     std::vector<Workload> work(kHostThreads);
-    for (int t = 0; t < kHostThreads; ++t) {
-        work[t].index = t;
-        work[t].ompThreads = 2 + t % 2;
-    }
+    for (int t = 0; t < kHostThreads; ++t) work[t].index = t;
     for (size_t i = 0; i < names.size(); ++i) work[i % kHostThreads].names.push_back(names[i]);
     // A deliverable of another thread too: one library's instances at once.
     for (int t = 0; t < kHostThreads; ++t) work[t].names.push_back(names[(t + 1) % names.size()]);
-    // The scan noise's band gains come from the OpenMP workers' generators:
-    // its thread runs a team of one, so that its draws stay in order.
-    for (Workload &w : work)
-        for (const std::string &name : w.names)
-            if (name == "OrvTubeNoise1") w.ompThreads = 1;
+    // No library has an instance yet: each one's pool starts with this
+    // count on its first pass, and again for every run alone, all of whose
+    // instances are released before the next.
+    setPluginThreads(kPluginThreads);
 
     std::vector<Outcome> together(kHostThreads);
     {
@@ -125,6 +127,7 @@ TEST_F(Concurrency, HostThreadsGiveTheFramesOfSerialRuns) {
         for (size_t j = 0; j < alone.frames.size(); ++j)
             EXPECT_TRUE(together[t].frames[j] == alone.frames[j]) << work[t].names[j] << " on thread " << t;
     }
+    setPluginThreads(0);
 }
 
 }  // namespace

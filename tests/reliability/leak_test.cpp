@@ -11,7 +11,6 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
-#include <omp.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -129,16 +128,16 @@ TEST_P(Leak, CreateProcessReleaseCyclesGiveEverythingBack) {
         // The first cycle runs the parallel loops (for the leak checker)
         // and lets thread pools and first-use buffers settle; the rounds
         // after it keep to one thread, so the heap they leave is theirs.
-        omp_set_num_threads(2);
+        setPluginThreads(2);
         cycles(plugin, depth);
-        omp_set_num_threads(1);
+        setPluginThreads(1);
         const size_t before = heapInUse();
         for (int round = 0; round < 4; ++round) cycles(plugin, depth);
         const size_t after = heapInUse();
         // A leaked frame per cycle would be hundreds of kilobytes here.
         EXPECT_LT(after, before + 128 * 1024) << "depth " << depth << ": heap grew by " << after - before;
     }
-    omp_set_num_threads(omp_get_num_procs());
+    setPluginThreads(0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Deliverables, Leak, ::testing::ValuesIn(deliverables()),

@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <omp.h>
-
 #include <cstring>
 
 namespace {
@@ -28,7 +26,7 @@ SoakRun soak(const HostPlugin &plugin, int width, int height, uint32_t depth, co
             int threads) {
     SoakRun run;
     onFreshThread([&] {
-        omp_set_num_threads(threads);
+        setPluginThreads(threads);  // the run's instance is the library's only one
         GuardedInstance instance;
         if (!(run.created = instance.create(plugin, width, height, depth))) return;
         const uint32_t count = parameterCount(plugin);
@@ -88,6 +86,7 @@ TEST_P(Soak, EveryRoadGivesTheSameGuardedFrames) {
             }
         }
     }
+    setPluginThreads(0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Deliverables, Soak, ::testing::ValuesIn(deliverables()),
