@@ -15,7 +15,7 @@
 #include "effects/feedback/echo_prism.h"
 
 #include "effects/feedback/feedback_blend.h"
-#include "effects/feedback/warp_gather.h"
+#include "effects/sampling/warp_gather.h"
 
 #include <algorithm>
 #include <bit>

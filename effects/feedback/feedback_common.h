@@ -3,7 +3,7 @@
 // frame, the two per-byte blend formulas and the parallel row-block loop.
 #pragma once
 
-#include "effects/feedback/tile_wrap_sampler.h"
+#include "effects/sampling/tile_wrap_sampler.h"
 #include "framework/effect_math.h"
 #include "framework/parallel.h"
 #include "framework/row_blocks.h"

@@ -3,7 +3,7 @@
 // show an edge.
 #pragma once
 
-#include "effects/feedback/tile_wrap_sampler.h"
+#include "effects/sampling/tile_wrap_sampler.h"
 #include "framework/framework.h"
 
 #include <cstdint>

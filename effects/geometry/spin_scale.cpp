@@ -11,7 +11,7 @@
 #include "framework/effect_math.h"
 #include "framework/parallel.h"
 #include "framework/row_blocks.h"
-#include "wide_walk.h"
+#include "effects/sampling/wide_walk.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // as plain or mirrored tiles wherever the view reaches past the frame.
 #pragma once
 
-#include "effects/feedback/tile_wrap_sampler.h"
+#include "effects/sampling/tile_wrap_sampler.h"
 #include "framework/framework.h"
 
 #include <cstdint>

@@ -4,7 +4,7 @@
 // the strip is mixed over the input. OrvReelRow1 and OrvReelRow1A.
 #pragma once
 
-#include "effects/feedback/tile_wrap_sampler.h"
+#include "effects/sampling/tile_wrap_sampler.h"
 #include "framework/framework.h"
 
 #include <cstdint>

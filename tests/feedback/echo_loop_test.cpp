@@ -4,7 +4,7 @@
 // and refused frames.
 #include "effects/feedback/echo_loop.h"
 #include "effects/feedback/feedback_common.h"
-#include "effects/feedback/tile_wrap_sampler.h"
+#include "effects/sampling/tile_wrap_sampler.h"
 #include "feedback_driver.h"
 
 #include <cmath>

@@ -4,7 +4,7 @@
 // isolation.
 #include "effects/feedback/echo_prism.h"
 #include "effects/feedback/feedback_common.h"
-#include "effects/feedback/tile_wrap_sampler.h"
+#include "effects/sampling/tile_wrap_sampler.h"
 #include "feedback_driver.h"
 
 #include <cmath>

@@ -2,7 +2,7 @@
 // (where sine and cosine are exact), the wrap rules, and every sampled
 // index against a slow oracle that uses 64-bit sums, explicit low-word
 // truncation and an explicit floored remainder.
-#include "effects/feedback/tile_wrap_sampler.h"
+#include "effects/sampling/tile_wrap_sampler.h"
 
 #include <gtest/gtest.h>
 

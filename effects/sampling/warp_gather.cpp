@@ -1,4 +1,4 @@
-#include "effects/feedback/warp_gather.h"
+#include "effects/sampling/warp_gather.h"
 
 #include <algorithm>
 #include <cstring>

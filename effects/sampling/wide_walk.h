@@ -8,7 +8,7 @@
 // stayed in range is read exactly as before.
 #pragma once
 
-#include "effects/feedback/tile_wrap_sampler.h"
+#include "effects/sampling/tile_wrap_sampler.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -12,7 +12,7 @@
 // walkSourceIndex for every pixel.
 #pragma once
 
-#include "effects/feedback/tile_wrap_sampler.h"
+#include "effects/sampling/tile_wrap_sampler.h"
 
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 // (walkSourceIndex): random and built walks, both wrap rules, both sample
 // sizes, odd frame sizes and rows taken in pieces that start mid-row.
 #include "effects/feedback/feedback_common.h"
-#include "effects/feedback/warp_gather.h"
+#include "effects/sampling/warp_gather.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tile_wrap_sampler.h"
+#include "effects/sampling/tile_wrap_sampler.h"
 
 #include <cmath>
 
