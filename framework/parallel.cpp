@@ -6,9 +6,9 @@
 // so a worker that wakes late may read the fields of a newer pass. The
 // cursor guards against that: it holds the pass's epoch beside the next
 // item, and an item is taken only by a compare-and-swap on (epoch, item).
-// A pass is not replaced before every item is done, so whoever takes an
-// item of pass e has read e's fields: a newer pass writes its fields only
-// after every item of e was taken and finished.
+// A pass is not replaced before every item is done, and a new pass moves
+// the cursor to its own epoch before it writes a field, so whoever takes an
+// item of pass e has read e's fields.
 #include "parallel.h"
 
 #include "framework.h"
@@ -159,7 +159,9 @@ Pool pool;
 thread_local bool runningPoolWork = false;
 
 uint32_t epochOf(uint64_t cursor) { return (uint32_t)(cursor >> 32); }
-int itemOf(uint64_t cursor) { return (int)(uint32_t)cursor; }
+uint32_t itemOf(uint64_t cursor) { return (uint32_t)cursor; }
+// The item part of a cursor whose pass is not open yet: above any count.
+constexpr uint64_t kNotOpen = 0xFFFFFFFFu;
 
 int clampThreads(long n) { return n < 1 ? 1 : n > kMaxParallelThreads ? kMaxParallelThreads : (int)n; }
 
@@ -216,11 +218,11 @@ void finishItem() {
 // Takes items of pass `epoch` until none is left.
 void takeItems(uint32_t epoch, ParallelItem body, void *context, int count, int slot) {
     uint64_t cursor = pool.cursor.load(std::memory_order_acquire);
-    while (epochOf(cursor) == epoch && itemOf(cursor) < count) {
+    while (epochOf(cursor) == epoch && itemOf(cursor) < (uint32_t)count) {
         if (!pool.cursor.compare_exchange_weak(cursor, cursor + 1, std::memory_order_acq_rel,
                                                std::memory_order_acquire))
             continue;
-        body(context, itemOf(cursor), slot);
+        body(context, (int)itemOf(cursor), slot);
         finishItem();
         cursor = pool.cursor.load(std::memory_order_acquire);
     }
@@ -228,11 +230,13 @@ void takeItems(uint32_t epoch, ParallelItem body, void *context, int count, int 
 
 void joinPass(uint32_t epoch, int slot) {
     if (epochOf(pool.cursor.load(std::memory_order_acquire)) != epoch) return;  // over and replaced
-    ParallelItem body = pool.body.load(std::memory_order_relaxed);
-    void *context = pool.context.load(std::memory_order_relaxed);
-    const int count = pool.count.load(std::memory_order_relaxed);
-    if (slot >= pool.threads.load(std::memory_order_relaxed)) return;
-    if (pool.team.load(std::memory_order_relaxed)) {
+    // Acquire: if a field already holds a newer pass's value, that pass's
+    // closing of the cursor is visible too, and no item of ours is taken.
+    ParallelItem body = pool.body.load(std::memory_order_acquire);
+    void *context = pool.context.load(std::memory_order_acquire);
+    const int count = pool.count.load(std::memory_order_acquire);
+    if (slot >= pool.threads.load(std::memory_order_acquire)) return;
+    if (pool.team.load(std::memory_order_acquire)) {
         // The pass waits for this member, so the fields read are its own.
         reinterpret_cast<TeamMember>(body)(context, slot, count);
         finishItem();
@@ -338,11 +342,16 @@ void givePoolBack() { pool.busy.store(false, std::memory_order_release); }
 // Publishes a pass to workers [0, helpers) and returns its epoch.
 uint32_t publishPass(ParallelItem body, void *context, int count, int threads, bool team) {
     const uint32_t epoch = ++pool.epoch;
-    pool.body.store(body, std::memory_order_relaxed);
-    pool.context.store(context, std::memory_order_relaxed);
-    pool.count.store(count, std::memory_order_relaxed);
-    pool.threads.store(threads, std::memory_order_relaxed);
-    pool.team.store(team, std::memory_order_relaxed);
+    // The cursor moves to the new epoch, not yet open, before any field
+    // changes: a worker late from the previous pass that reads a field
+    // written below then fails its compare-and-swap on the old epoch
+    // instead of taking an item with the previous cursor and these fields.
+    pool.cursor.store((uint64_t)epoch << 32 | kNotOpen, std::memory_order_release);
+    pool.body.store(body, std::memory_order_release);
+    pool.context.store(context, std::memory_order_release);
+    pool.count.store(count, std::memory_order_release);
+    pool.threads.store(threads, std::memory_order_release);
+    pool.team.store(team, std::memory_order_release);
     pool.finished.word.store(0, std::memory_order_relaxed);
     pool.cursor.store((uint64_t)epoch << 32, std::memory_order_release);
     for (int w = 0; w < threads - 1; ++w) {

@@ -35,11 +35,25 @@ struct ChannelSample {
     uint8_t alpha;
 };
 
+// Where the eight pixels of a group read a history row when a channel's
+// walk is not rotated, every row then reading the same columns: per
+// 128-bit lane of four pixels, the first of eight neighbouring samples that
+// hold the lane's (-1 in lane 0 when a lane's lie further apart), and the
+// bytes of each pixel's sample in the two lanes' eight, as 16-bit lanes
+// {value, alpha}.
+struct GroupWindow {
+    int32_t first[2];
+    uint8_t pick[32];
+};
+
 struct EchoPrismInstance {
     ChannelSample *channelHistory[prismChannels];  // previous result per channel
     ChannelSample *channelWork[prismChannels];     // this frame's result per channel
     int32_t wobbleState[prismChannels];
     uint32_t *wrapTables;  // wrapSubtract of the walks: columns, then rows
+    // Filled per frame for unrotated walks, where the processor has AVX2:
+    uint32_t *rowColumns[prismChannels];     // the source column of each pixel of a row
+    GroupWindow *groupWindows[prismChannels];  // one per group of eight pixels of a row
 };
 
 uint32_t echoPrismCreate(PluginInstance *instance);

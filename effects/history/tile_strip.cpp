@@ -7,15 +7,25 @@
 // and stripWork hold the same picture whenever a frame starts.
 #include "tile_strip.h"
 
+#include "effects/sampling/warp_gather.h"
 #include "framework/effect_math.h"
 #include "framework/parallel.h"
 #include "framework/row_blocks.h"
+#include "framework/vector_clones.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+
+// Rows of 3-byte pixels are turned around five pixels at a time by a byte
+// shuffle where the processor has one (checked once at run time); the
+// plain loops give the same bytes everywhere.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__) && !defined(ORV_VECTOR_BASELINE_ONLY)
+#define TILE_STRIP_SHUFFLE 1
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -88,23 +98,67 @@ StripMove stripMoveInto(const TileGrid &grid, const StripFrame &frame, int a, bo
 
 constexpr int kMaxMoves = 16 * 16 - 1;
 
-// One source row of a move into its destination row, columns reversed if
-// asked. d = s when the blend has nothing to blend.
-void copyTileRow(uint8_t *destination, const uint8_t *source, int span, int bpp, bool reverse) {
-    if (!reverse) {
-        std::memcpy(destination, source, (size_t)span * bpp);
-        return;
+// A row turned around, its destination written front to back from the
+// source's last pixel on. 4-byte pixels: a plain loop, which the compiler
+// vectorises.
+ORV_VECTOR_CLONES void reversePixels4(uint8_t *__restrict out, const uint8_t *__restrict source, int span) {
+    for (int j = 0; j < span; ++j) {
+        uint32_t pixel;
+        std::memcpy(&pixel, source + (size_t)(span - 1 - j) * 4, 4);
+        std::memcpy(out + (size_t)j * 4, &pixel, 4);
     }
-    // Fixed-size pixel copies: a call per pixel would dominate the frame.
-    const uint8_t *s = source;
-    uint8_t *d = destination + (size_t)(span - 1) * bpp;
-    if (bpp == 4) {
-        for (int j = 0; j < span; ++j, s += 4, d -= 4) std::memcpy(d, s, 4);
-    } else if (bpp == 3) {
-        for (int j = 0; j < span; ++j, s += 3, d -= 3) std::memcpy(d, s, 3);
-    } else {
-        for (int j = 0; j < span; ++j, s += bpp, d -= bpp) std::memcpy(d, s, (size_t)bpp);
+}
+
+// 3-byte pixels take steps of several pixels. Each step kernel writes
+// source pixels [0, left), last first, from `out` on, and returns the
+// pixels it leaves for the next kernel.
+#ifdef TILE_STRIP_SHUFFLE
+bool hasByteShuffle() {
+    static const bool available = __builtin_cpu_supports("ssse3");
+    return available;
+}
+
+// Five 3-byte pixels a step, loaded with the byte before them. That spare
+// byte is stored on the first byte of the next destination pixel, which a
+// later step writes: so one pixel is always left for the loops after.
+__attribute__((target("ssse3"))) int reverseFives3(uint8_t *out, const uint8_t *source, int left) {
+    const __m128i order = _mm_setr_epi8(13, 14, 15, 10, 11, 12, 7, 8, 9, 4, 5, 6, 1, 2, 3, 0);
+    for (; left > 5; left -= 5, out += 15) {
+        const __m128i pixels = _mm_loadu_si128((const __m128i *)(const void *)(source + (size_t)(left - 5) * 3 - 1));
+        _mm_storeu_si128((__m128i *)(void *)out, _mm_shuffle_epi8(pixels, order));
     }
+    return left;
+}
+#endif
+
+// Four 3-byte pixels a step as three little-endian words: bytes
+// a0 a1 a2 b0 | b1 b2 c0 c1 | c2 d0 d1 d2 become d0 d1 d2 c0 | c1 c2 b0 b1 |
+// b2 a0 a1 a2.
+int reverseFours3(uint8_t *out, const uint8_t *source, int left) {
+    if constexpr (std::endian::native != std::endian::little) return left;
+    for (; left >= 4; left -= 4, out += 12) {
+        const uint8_t *p = source + (size_t)(left - 4) * 3;
+        uint32_t w0, w1, w2;
+        std::memcpy(&w0, p, 4);
+        std::memcpy(&w1, p + 4, 4);
+        std::memcpy(&w2, p + 8, 4);
+        const uint32_t o0 = (w2 >> 8) | (w1 >> 16 & 0xFF) << 24;
+        const uint32_t o1 = (w1 >> 24) | (w2 & 0xFF) << 8 | (w0 >> 24) << 16 | (w1 & 0xFF) << 24;
+        const uint32_t o2 = (w1 >> 8 & 0xFF) | w0 << 8;
+        std::memcpy(out, &o0, 4);
+        std::memcpy(out + 4, &o1, 4);
+        std::memcpy(out + 8, &o2, 4);
+    }
+    return left;
+}
+
+void reversePixels3(uint8_t *destination, const uint8_t *source, int span) {
+    int left = span;
+#ifdef TILE_STRIP_SHUFFLE
+    if (hasByteShuffle()) left = reverseFives3(destination, source, left);
+#endif
+    left = reverseFours3(destination + (size_t)(span - left) * 3, source, left);
+    for (; left > 0; --left) std::memcpy(destination + (size_t)(span - left) * 3, source + (size_t)(left - 1) * 3, 3);
 }
 
 // The general move of one row: source pixels left to right, byte by byte,
@@ -124,6 +178,21 @@ void blendTileRow(uint8_t *destination, const uint8_t *shown, const uint8_t *wor
 }
 
 }  // namespace
+
+void copyTileRow(uint8_t *destination, const uint8_t *source, int span, int bpp, bool reverse) {
+    if (!reverse) {
+        std::memcpy(destination, source, (size_t)span * bpp);
+        return;
+    }
+    if (bpp == 4) {
+        reversePixels4(destination, source, span);
+    } else if (bpp == 3) {
+        reversePixels3(destination, source, span);
+    } else {
+        for (int j = 0; j < span; ++j)
+            std::memcpy(destination + (size_t)(span - 1 - j) * bpp, source + (size_t)j * bpp, (size_t)bpp);
+    }
+}
 
 int tileCountFromParameter(float value) { return (int)((double)value * 14.0 + 2.0); }
 
@@ -237,32 +306,99 @@ InsertWalk buildInsertWalk(TileStripInstance *strip, const InsertParameters &p, 
             low32(walk.stepColY), low32(walk.stepRowX), low32(walk.stepRowY)};
 }
 
-void insertRows(uint8_t *stripWork, const uint8_t *input, const StripFrame &frame, const TileGrid &grid,
+void fillInsertWrapTables(uint32_t *tables, int width, int height) {
+    fillWrapTable(tables, WrapRule::subtract, width);
+    fillWrapTable(tables + kWrapTableEntries, WrapRule::subtract, height);
+}
+
+namespace {
+
+// The insert draws a tile row a chunk at a time: the input pixels the walk
+// reads are gathered into a small buffer, then blended into the strip.
+constexpr int kInsertChunk = 1024;
+
+// n input pixels along the walk from accumulators (accX, accY), packed in
+// the frame's pixel size (3 or 4 bytes).
+void gatherInput(const InsertInput &input, const StripFrame &frame, uint32_t accX, uint32_t accY, uint32_t stepX,
+                 uint32_t stepY, int n, uint8_t *out) {
+    const uint32_t *wrapColumn = input.wrapTables, *wrapRow = input.wrapTables + kWrapTableEntries;
+    if (frame.bpp == 4) {
+        const WarpGatherSource<uint32_t> source = {(const uint32_t *)(const void *)input.pixels, frame.width,
+                                                   frame.height, wrapColumn, wrapRow, WrapRule::subtract};
+        gatherWarpedRow(source, accX, accY, stepX, stepY, n, (uint32_t *)(void *)out);
+        return;
+    }
+    const size_t width = (size_t)frame.width;
+    for (int k = 0; k < n; ++k, accX += stepX, accY += stepY) {
+        const size_t pixel = (size_t)wrapRow[wrapTableSlot(accY)] * width + wrapColumn[wrapTableSlot(accX)];
+        std::memcpy(out + (size_t)k * 3, input.pixels + pixel * 3, 3);
+    }
+}
+
+// New colour bytes over a strip's 4-byte pixels, the strip's fourth byte kept.
+ORV_VECTOR_CLONES void replaceColourBytes(uint8_t *strip, const uint8_t *fresh, int pixels) {
+    const uint32_t fourthByte = std::endian::native == std::endian::little ? 0xFF000000u : 0x000000FFu;
+    for (int p = 0; p < pixels; ++p) {
+        uint32_t kept, drawn;
+        std::memcpy(&kept, strip + (size_t)p * 4, 4);
+        std::memcpy(&drawn, fresh + (size_t)p * 4, 4);
+        const uint32_t merged = (drawn & ~fourthByte) | (kept & fourthByte);
+        std::memcpy(strip + (size_t)p * 4, &merged, 4);
+    }
+}
+
+// Bytes of each pixel the insert blends; the rest keep what the strip held.
+int insertedBytes(int bpp, bool blendFourthByte) { return bpp == 4 && blendFourthByte ? 4 : std::min(bpp, 3); }
+
+// Gathered pixels into the strip: d = n + floor((o - n) feed / 256) on the
+// first `bytes` bytes of each pixel (n new, o what the strip held); the
+// rest of the pixel is kept. Feed 0 takes the new bytes as they are.
+void blendIntoStrip(uint8_t *strip, const uint8_t *fresh, int pixels, int bpp, int bytes, int feed) {
+    if (feed == 0 && bytes == bpp) {
+        std::memcpy(strip, fresh, (size_t)pixels * bpp);
+        return;
+    }
+    if (feed == 0 && bpp == 4) {
+        replaceColourBytes(strip, fresh, pixels);
+        return;
+    }
+    for (int p = 0; p < pixels; ++p) {
+        uint8_t *d = strip + (size_t)p * bpp;
+        const uint8_t *n = fresh + (size_t)p * bpp;
+        for (int k = 0; k < bytes; ++k) {
+            const int nv = n[k], ov = d[k];
+            d[k] = (uint8_t)(nv + (((ov - nv) * feed) >> 8));
+        }
+    }
+}
+
+}  // namespace
+
+void insertRows(uint8_t *stripWork, const InsertInput &input, const StripFrame &frame, const TileGrid &grid,
                 const InsertWalk &walk, int feedAmount, bool blendFourthByte, int rowBegin, int rowEnd) {
     const int W = frame.width, H = frame.height, bpp = frame.bpp;
-    const int bytes = bpp == 4 && blendFourthByte ? 4 : std::min(bpp, 3);
+    const int bytes = insertedBytes(bpp, blendFourthByte);
     // The newest slot: bottom-right of the picture.
     const int col0 = W - grid.spanX;
     const int row0 = frame.bottomFirst ? 0 : H - grid.spanY;
+    alignas(32) uint32_t gathered[kInsertChunk];
     // Each row starts from its own accumulators and writes only its own
     // pixels, so any split of the rows gives the same bytes.
     for (int j = rowBegin; j < rowEnd; ++j) {
         uint32_t accX = walk.originX + (uint32_t)j * walk.stepRowX;
         uint32_t accY = walk.originY + (uint32_t)j * walk.stepRowY;
         uint8_t *d = stripWork + ((size_t)(row0 + j) * W + col0) * bpp;
-        for (int i = 0; i < grid.spanX; ++i, d += bpp, accX += walk.stepColX, accY += walk.stepColY) {
-            const int sx = wrapSubtract(accX >> 16, W);
-            const int sy = wrapSubtract(accY >> 16, H);
-            const uint8_t *n = input + ((size_t)sy * W + sx) * bpp;
-            for (int k = 0; k < bytes; ++k) {
-                const int nv = n[k], ov = d[k];
-                d[k] = (uint8_t)(nv + (((ov - nv) * feedAmount) >> 8));
-            }
+        for (int i = 0; i < grid.spanX; i += kInsertChunk) {
+            const int n = std::min(kInsertChunk, grid.spanX - i);
+            gatherInput(input, frame, accX, accY, walk.stepColX, walk.stepColY, n, (uint8_t *)gathered);
+            blendIntoStrip(d + (size_t)i * bpp, (const uint8_t *)gathered, n, bpp, bytes, feedAmount);
+            accX += (uint32_t)n * walk.stepColX;
+            accY += (uint32_t)n * walk.stepColY;
         }
     }
 }
 
-void insertFrame(uint8_t *stripWork, const uint8_t *input, const StripFrame &frame, const TileGrid &grid,
+void insertFrame(uint8_t *stripWork, const InsertInput &input, const StripFrame &frame, const TileGrid &grid,
                  const InsertWalk &walk, int feedAmount, bool blendFourthByte) {
     const int spanY = grid.spanY;
     // Rows are handed out in chunks so that one late worker cannot hold up
@@ -274,95 +410,155 @@ void insertFrame(uint8_t *stripWork, const uint8_t *input, const StripFrame &fra
     });
 }
 
-void shiftAndInsertRows(uint8_t *nextStrip, const uint8_t *stripShown, const uint8_t *input, uint8_t *output,
-                        const StripFrame &frame, const TileGrid &grid, bool flipH, bool flipV, const InsertWalk &walk,
-                        int feedAmount, bool blendFourthByte, int amount) {
-    const int W = frame.width, H = frame.height, bpp = frame.bpp;
-    const size_t rowBytes = (size_t)W * bpp;
+namespace {
+
+// The strip's colour bytes with the input's fourth byte: the standard mix
+// at the full amount for 4-byte pixels. The output may be the input.
+ORV_VECTOR_CLONES void stripColourInputAlpha(uint8_t *output, const uint8_t *input, const uint8_t *strip,
+                                             size_t pixels) {
+    const uint32_t alphaMask = std::endian::native == std::endian::little ? 0xFF000000u : 0x000000FFu;
+    for (size_t p = 0; p < pixels; ++p) {
+        uint32_t colour, dry;
+        std::memcpy(&colour, strip + p * 4, 4);
+        std::memcpy(&dry, input + p * 4, 4);
+        const uint32_t wet = (colour & ~alphaMask) | (dry & alphaMask);
+        std::memcpy(output + p * 4, &wet, 4);
+    }
+}
+
+// `rows` rows of the output: the strip mixed over the input by amount
+// 0..255, the standard form, alpha from the input. At the full amount the
+// mix is the strip's colour bytes, written here in one pass.
+void mixStripRows(uint8_t *output, const uint8_t *input, const uint8_t *strip, int width, int rows, int bpp,
+                  int amount) {
+    if (amount == kFullAmount && bpp == 4) {
+        stripColourInputAlpha(output, input, strip, (size_t)width * rows);
+    } else if (amount == kFullAmount && bpp == 3) {
+        std::memcpy(output, strip, frameBytes(width, rows, bpp));
+    } else {
+        fxMix(FxMixForm::standard, output, input, strip, width, rows, bpp, amount, 1, alphaOver, alphaPlus, 1);
+    }
+}
+
+// Everything a row of a plain-copy frame needs, worked out once per frame.
+struct StripRowJob {
+    uint8_t *nextStrip;
+    const uint8_t *stripShown;
+    InsertInput input;
+    StripFrame frame;
+    TileGrid grid;
+    InsertWalk walk;
+    int feedAmount;
+    bool blendFourthByte;
     // The moves in the shift's order, oldest destination first: where two
     // write the same pixel the later one wins, as in shiftStrip.
     StripMove moves[kMaxMoves];
-    const int moveCount = grid.countX * grid.countY - 1;
-    for (int m = 0; m < moveCount; ++m) moves[m] = stripMoveInto(grid, frame, moveCount - m, flipH, flipV);
-    const int insertRow0 = frame.bottomFirst ? 0 : H - grid.spanY;
-    const size_t bytes = frameBytes(W, H, bpp);
+    int moveCount;
+    int leftToRight[kMaxMoves];  // the moves by destination column
+    int insertRow0;              // first frame row of the newest tile
+};
+
+bool moveCrossesRow(const StripMove &move, int spanY, int y) { return y >= move.dRow && y < move.dRow + spanY; }
+
+// Frame row y of the next strip: what the shift, then the insert, would
+// leave there.
+void buildStripRow(const StripRowJob &job, int y) {
+    const int W = job.frame.width, bpp = job.frame.bpp, spanX = job.grid.spanX, spanY = job.grid.spanY;
+    const size_t rowBytes = (size_t)W * bpp;
+    uint8_t *row = job.nextStrip + (size_t)y * rowBytes;
+    const uint8_t *shownRow = job.stripShown + (size_t)y * rowBytes;
+    const bool insertRow = y >= job.insertRow0 && y < job.insertRow0 + spanY;
+    // Pixels that no move writes (the newest tile, and any pixel between
+    // rectangles) keep the picture they had, unless the insert is about to
+    // overwrite every byte of them.
+    const bool insertReplaces = job.feedAmount == 0 && insertedBytes(bpp, job.blendFourthByte) == bpp;
+    const int keptEnd = insertRow && insertReplaces ? W - spanX : W;
+    int covered = 0;
+    for (int k = 0; k < job.moveCount; ++k) {
+        const StripMove &move = job.moves[job.leftToRight[k]];
+        if (!moveCrossesRow(move, spanY, y)) continue;
+        if (move.dCol > covered)
+            std::memcpy(row + (size_t)covered * bpp, shownRow + (size_t)covered * bpp,
+                        (size_t)(move.dCol - covered) * bpp);
+        covered = std::max(covered, move.dCol + spanX);
+    }
+    if (keptEnd > covered)
+        std::memcpy(row + (size_t)covered * bpp, shownRow + (size_t)covered * bpp,
+                    (size_t)(keptEnd - covered) * bpp);
+    for (int m = 0; m < job.moveCount; ++m) {
+        const StripMove &move = job.moves[m];
+        if (!moveCrossesRow(move, spanY, y)) continue;
+        const int i = y - move.dRow;
+        const int sourceRow = move.sRow + (move.flipRows ? spanY - 1 - i : i);
+        copyTileRow(row + (size_t)move.dCol * bpp,
+                    job.stripShown + (size_t)sourceRow * rowBytes + (size_t)move.sCol * bpp, spanX, bpp,
+                    move.flipCols);
+    }
+    if (insertRow)
+        insertRows(job.nextStrip, job.input, job.frame, job.grid, job.walk, job.feedAmount, job.blendFourthByte,
+                   y - job.insertRow0, y - job.insertRow0 + 1);
+}
+
+}  // namespace
+
+void shiftAndInsertRows(uint8_t *nextStrip, const uint8_t *stripShown, const InsertInput &input, uint8_t *output,
+                        const StripFrame &frame, const TileGrid &grid, bool flipH, bool flipV, const InsertWalk &walk,
+                        int feedAmount, bool blendFourthByte, int amount) {
+    const int W = frame.width, H = frame.height, bpp = frame.bpp;
+    StripRowJob job;
+    job.nextStrip = nextStrip;
+    job.stripShown = stripShown;
+    job.input = input;
+    job.frame = frame;
+    job.grid = grid;
+    job.walk = walk;
+    job.feedAmount = feedAmount;
+    job.blendFourthByte = blendFourthByte;
+    job.moveCount = grid.countX * grid.countY - 1;
+    for (int m = 0; m < job.moveCount; ++m) {
+        job.moves[m] = stripMoveInto(grid, frame, job.moveCount - m, flipH, flipV);
+        job.leftToRight[m] = m;
+    }
+    std::sort(job.leftToRight, job.leftToRight + job.moveCount,
+              [&](int a, int b) { return job.moves[a].dCol < job.moves[b].dCol; });
+    job.insertRow0 = frame.bottomFirst ? 0 : H - grid.spanY;
+    const size_t rowBytes = (size_t)W * bpp;
     // The insert reads the input anywhere in the frame: an output that is
     // the input is written only after every row has been inserted.
-    const bool mixPerRow = output && !buffersOverlap(output, input, bytes);
+    const bool mixPerRow = output && !buffersOverlap(output, input.pixels, frameBytes(W, H, bpp));
 
-    auto stripRow = [&](int y) {
-        uint8_t *row = nextStrip + (size_t)y * rowBytes;
-        const uint8_t *shownRow = stripShown + (size_t)y * rowBytes;
-        // Pixels that no move writes (the newest tile, and any pixel
-        // between rectangles) keep the picture they had.
-        int starts[kMaxMoves], ends[kMaxMoves], count = 0;
-        for (int m = 0; m < moveCount; ++m) {
-            if (y < moves[m].dRow || y >= moves[m].dRow + grid.spanY) continue;
-            int k = count++;
-            for (; k > 0 && starts[k - 1] > moves[m].dCol; --k) {
-                starts[k] = starts[k - 1];
-                ends[k] = ends[k - 1];
-            }
-            starts[k] = moves[m].dCol;
-            ends[k] = moves[m].dCol + grid.spanX;
-        }
-        int covered = 0;
-        for (int k = 0; k <= count; ++k) {
-            const int gapEnd = k < count ? starts[k] : W;
-            if (gapEnd > covered)
-                std::memcpy(row + (size_t)covered * bpp, shownRow + (size_t)covered * bpp,
-                            (size_t)(gapEnd - covered) * bpp);
-            if (k < count) covered = std::max(covered, ends[k]);
-        }
-        for (int m = 0; m < moveCount; ++m) {
-            const StripMove &move = moves[m];
-            if (y < move.dRow || y >= move.dRow + grid.spanY) continue;
-            const int i = y - move.dRow;
-            const int sourceRow = move.sRow + (move.flipRows ? grid.spanY - 1 - i : i);
-            copyTileRow(row + (size_t)move.dCol * bpp, stripShown + (size_t)sourceRow * rowBytes + (size_t)move.sCol * bpp,
-                        grid.spanX, bpp, move.flipCols);
-        }
-        if (y >= insertRow0 && y < insertRow0 + grid.spanY)
-            insertRows(nextStrip, input, frame, grid, walk, feedAmount, blendFourthByte, y - insertRow0,
-                       y - insertRow0 + 1);
-    };
-
-    const int blocks = (H + kRowBlock - 1) / kRowBlock;
-    const bool worthSharing = (int64_t)W * H >= kParallelStripPixels;
-    parallelFor(blocks, worthSharing ? 0 : 1, [&](int b) {
-        const int rowBegin = b * kRowBlock, rowEnd = std::min(rowBegin + kRowBlock, H);
-        for (int y = rowBegin; y < rowEnd; ++y) stripRow(y);
-        if (mixPerRow) {
-            const size_t offset = (size_t)rowBegin * rowBytes;
-            fxMix(FxMixForm::standard, output + offset, input + offset, nextStrip + offset, W, rowEnd - rowBegin, bpp,
-                  amount, 1, alphaOver, alphaPlus, 1);
+    const int blocks = rowBlockCount(H);
+    const int threads = (int64_t)W * H >= kParallelStripPixels ? 0 : 1;
+    // Each row is mixed as soon as it is built, while it is still in the
+    // cache.
+    parallelFor(blocks, threads, [&](int b) {
+        for (int y = rowBlockBegin(b); y < rowBlockEnd(b, H); ++y) {
+            buildStripRow(job, y);
+            if (mixPerRow)
+                mixStripRows(output + (size_t)y * rowBytes, input.pixels + (size_t)y * rowBytes,
+                             nextStrip + (size_t)y * rowBytes, W, 1, bpp, amount);
         }
     });
     if (output && !mixPerRow)
-        fxMix(FxMixForm::standard, output, input, nextStrip, W, H, bpp, amount, 1, alphaOver, alphaPlus, 1);
+        parallelFor(blocks, threads, [&](int b) {
+            const size_t at = (size_t)rowBlockBegin(b) * rowBytes;
+            mixStripRows(output + at, input.pixels + at, nextStrip + at, W, rowBlockEnd(b, H) - rowBlockBegin(b),
+                         bpp, amount);
+        });
 }
 
 void finishStripFrame(uint8_t *output, const uint8_t *input, uint8_t *stripShown, const uint8_t *stripWork,
                       const StripFrame &frame, int amount) {
-    const size_t bytes = frameBytes(frame.width, frame.height, frame.bpp);
-    // At the full amount the output is the strip's colour with the input's
-    // alpha: one pass both keeps the strip and writes the output.
-    if (amount == 255 && frame.bpp == 4) {
-        const uint32_t alphaMask = std::endian::native == std::endian::little ? 0xFF000000u : 0x000000FFu;
-        const size_t pixels = bytes / 4;
-        for (size_t p = 0; p < pixels; ++p) {
-            uint32_t strip, dry;
-            std::memcpy(&strip, stripWork + p * 4, 4);
-            std::memcpy(&dry, input + p * 4, 4);
-            std::memcpy(stripShown + p * 4, &strip, 4);
-            const uint32_t wet = (strip & ~alphaMask) | (dry & alphaMask);
-            std::memcpy(output + p * 4, &wet, 4);
-        }
-        return;
-    }
-    std::memcpy(stripShown, stripWork, bytes);
-    fxMix(FxMixForm::standard, output, input, stripShown, frame.width, frame.height, frame.bpp, amount, 1, alphaOver,
-          alphaPlus, 1);
+    const int W = frame.width, H = frame.height;
+    const size_t rowBytes = (size_t)W * frame.bpp;
+    const int threads = (int64_t)W * H >= kParallelStripPixels ? 0 : 1;
+    // Row blocks: each block's copy is mixed while it is in the cache.
+    parallelFor(rowBlockCount(H), threads, [&](int b) {
+        const int begin = rowBlockBegin(b), rows = rowBlockEnd(b, H) - begin;
+        const size_t at = (size_t)begin * rowBytes;
+        std::memcpy(stripShown + at, stripWork + at, (size_t)rows * rowBytes);
+        mixStripRows(output + at, input + at, stripShown + at, W, rows, frame.bpp, amount);
+    });
 }
 
 uint32_t createTileStrip(PluginInstance *instance, const TileStripVariant &variant) {
@@ -372,7 +568,9 @@ uint32_t createTileStrip(PluginInstance *instance, const TileStripVariant &varia
     if (bytes == 0) return FF_FAIL;
     strip->stripShown = (uint8_t *)allocZeroed(bytes, 1);
     strip->stripWork = (uint8_t *)allocZeroed(bytes, 1);
-    if (!strip->stripShown || !strip->stripWork) return FF_FAIL;
+    strip->wrapTables = (uint32_t *)allocZeroed(2 * kWrapTableEntries, sizeof(uint32_t));
+    if (!strip->stripShown || !strip->stripWork || !strip->wrapTables) return FF_FAIL;
+    fillInsertWrapTables(strip->wrapTables, W, H);
     strip->rotationAngle = 0.0f;
     strip->wobbleState = 0;
     // The strip starts as a black 2 by 2 grid.
@@ -392,6 +590,8 @@ void releaseTileStrip(PluginInstance *instance) {
     strip->stripShown = nullptr;
     freeBuffer(strip->stripWork);
     strip->stripWork = nullptr;
+    freeBuffer(strip->wrapTables);
+    strip->wrapTables = nullptr;
 }
 
 uint32_t processTileStrip(PluginInstance *instance, MultiFrame *frames) {
@@ -431,11 +631,12 @@ uint32_t processTileStrip(PluginInstance *instance, MultiFrame *frames) {
     const InsertWalk walk = buildInsertWalk(strip, insert, frame, grid);
     const int amount = (int)(paramValue(instance, strip->variant.fxAmountIndex) * 255.0f);
     const bool blendFourthByte = strip->variant.insertBlendsFourthByte;
+    const InsertInput insertInput = {input->data, strip->wrapTables};
 
     if (shiftCopiesOnly(grid, feedAmount)) {
         // The next picture is built from stripShown alone into the other
         // buffer, which then becomes stripShown: no copy between the two.
-        shiftAndInsertRows(strip->stripWork, strip->stripShown, input->data, output->data, frame, grid, flipH, flipV,
+        shiftAndInsertRows(strip->stripWork, strip->stripShown, insertInput, output->data, frame, grid, flipH, flipV,
                            walk, feedAmount, blendFourthByte, amount);
         std::swap(strip->stripShown, strip->stripWork);
         strip->stripsEqual = false;
@@ -444,7 +645,7 @@ uint32_t processTileStrip(PluginInstance *instance, MultiFrame *frames) {
     // Blended moves read stripWork where the shift has already written.
     if (!strip->stripsEqual) std::memcpy(strip->stripWork, strip->stripShown, bytes);
     shiftStrip(strip->stripShown, strip->stripWork, frame, grid, flipH, flipV, feedAmount);
-    insertFrame(strip->stripWork, input->data, frame, grid, walk, feedAmount, blendFourthByte);
+    insertFrame(strip->stripWork, insertInput, frame, grid, walk, feedAmount, blendFourthByte);
     finishStripFrame(output->data, input->data, strip->stripShown, strip->stripWork, frame, amount);
     strip->stripsEqual = true;
     return FF_SUCCESS;

@@ -18,6 +18,7 @@ struct TileStripVariant {
 struct TileStripInstance {
     uint8_t *stripShown;  // the strip of the last finished frame
     uint8_t *stripWork;   // the strip being built; equal to stripShown between frames
+    uint32_t *wrapTables;  // the insert's wrap tables for the frame size (fillInsertWrapTables)
     float rotationAngle;  // radians, 0..2 pi, of the last insert
     int32_t wobbleState;  // wobble offset of the last insert, or 0
     // The grid the strip holds. 16.16 sizes kept in 64 bits so that frames of
@@ -61,6 +62,10 @@ TileGrid tileGridFromSizes(int countX, int countY, uint64_t tileWidth, uint64_t 
 void relayoutStrip(uint8_t *stripShown, const uint8_t *stripWork, const StripFrame &frame, const TileGrid &oldGrid,
                    const TileGrid &newGrid);
 
+// One row of a move: span pixels from source to destination (which do not
+// overlap), in reverse order when asked.
+void copyTileRow(uint8_t *destination, const uint8_t *source, int span, int bpp, bool reverse);
+
 // Moves every picture one slot older: reads stripShown and stripWork,
 // writes stripWork. The two must hold the same picture when it starts;
 // feedAmount 0..256 blends where this shift has already written.
@@ -92,13 +97,25 @@ inline void insertSource(const InsertWalk &walk, uint32_t i, uint32_t j, int wid
     *sy = wrapSubtract(accY >> 16, height);
 }
 
+// The insert reads the input through the subtract rule's wrap tables
+// (insertSource's wrapping, one lookup per coordinate): 2 *
+// kWrapTableEntries entries, the columns' table first, filled once for the
+// frame size.
+void fillInsertWrapTables(uint32_t *tables, int width, int height);
+
+// What the insert draws from.
+struct InsertInput {
+    const uint8_t *pixels;       // the input frame
+    const uint32_t *wrapTables;  // fillInsertWrapTables for its size
+};
+
 // Draws the input into the newest tile of stripWork, blended by feedAmount
 // with what the tile held. Rows run in parallel.
-void insertFrame(uint8_t *stripWork, const uint8_t *input, const StripFrame &frame, const TileGrid &grid,
+void insertFrame(uint8_t *stripWork, const InsertInput &input, const StripFrame &frame, const TileGrid &grid,
                  const InsertWalk &walk, int feedAmount, bool blendFourthByte);
 
 // Rows [rowBegin, rowEnd) of the newest tile (tile rows, from 0).
-void insertRows(uint8_t *stripWork, const uint8_t *input, const StripFrame &frame, const TileGrid &grid,
+void insertRows(uint8_t *stripWork, const InsertInput &input, const StripFrame &frame, const TileGrid &grid,
                 const InsertWalk &walk, int feedAmount, bool blendFourthByte, int rowBegin, int rowEnd);
 
 // True when every move of the shift is a plain copy of stripShown: no feed
@@ -111,7 +128,7 @@ bool shiftCopiesOnly(const TileGrid &grid, int feedAmount);
 // row y of the output is mixed right after. Reads stripShown and the
 // input only, so rows run in parallel; with shiftCopiesOnly the bytes are
 // those of shiftStrip and insertFrame run on stripWork == stripShown.
-void shiftAndInsertRows(uint8_t *nextStrip, const uint8_t *stripShown, const uint8_t *input, uint8_t *output,
+void shiftAndInsertRows(uint8_t *nextStrip, const uint8_t *stripShown, const InsertInput &input, uint8_t *output,
                         const StripFrame &frame, const TileGrid &grid, bool flipH, bool flipV, const InsertWalk &walk,
                         int feedAmount, bool blendFourthByte, int amount);
 

@@ -1,7 +1,9 @@
 // Per-channel feedback (OrvEchoPrism1): parameter layout, default-derived
 // values, a serial reference of the three channel passes and the combine run
-// frame by frame against the effect at 1 and 8 threads, and channel
-// isolation.
+// frame by frame against the effect at several thread counts and frame
+// sizes (unrotated walks, read through per-frame columns, on their own
+// too), and channel isolation. Built twice: as is, and without the AVX2
+// path (echo_prism_baseline_test).
 #include "effects/feedback/echo_prism.h"
 #include "effects/feedback/feedback_common.h"
 #include "effects/sampling/tile_wrap_sampler.h"
@@ -125,7 +127,11 @@ struct EchoPrismReference {
     }
 };
 
-void expectPrismMatchesReference(int w, int h, uint32_t depth, uint32_t orientation, int frames, uint32_t seed) {
+// `unrotated`: every channel's rotation stays at its zero point while the
+// other parameters change, so the walks keep reading one history row per
+// output row.
+void expectPrismMatchesReference(int w, int h, uint32_t depth, uint32_t orientation, int frames, uint32_t seed,
+                                 bool unrotated = false) {
     std::mt19937 rng(seed);
     EffectRun run(orvEchoPrism1, w, h, depth, orientation);
     ASSERT_NE(run.instance, nullptr);
@@ -136,6 +142,8 @@ void expectPrismMatchesReference(int w, int h, uint32_t depth, uint32_t orientat
     for (int f = 0; f < frames; ++f) {
         const int changes = rng() % 8;
         for (int c = 0; c < changes; ++c) params[rng() % 31] = pickParameter(rng);
+        if (unrotated)
+            for (int c = 0; c < 3; ++c) params[prismParameterIndex(prismRotation, c)] = 0.5f;
         // "Process Alpha" is on for any value above 0, however small.
         const float processAlpha[] = {1e-6f, 0.0f, 1.0f};
         params[prismProcessAlpha] = processAlpha[(f / 3) % 3];
@@ -153,14 +161,51 @@ void expectPrismMatchesReference(int w, int h, uint32_t depth, uint32_t orientat
 }
 
 TEST(EchoPrism, MatchesReferenceAtAnyThreadCount) {
-    for (int threads : {1, 8})
+    for (int threads : {1, 3, 8})
         withThreads(threads, [] {
             expectPrismMatchesReference(37, 23, FF_DEPTH_32, 1, 30, 11);
             expectPrismMatchesReference(40, 30, FF_DEPTH_24, 2, 30, 12);
             expectPrismMatchesReference(1, 5, FF_DEPTH_32, 1, 10, 13);
-            // Rows longer than the kernels' pixel chunks.
             expectPrismMatchesReference(1100, 3, FF_DEPTH_32, 1, 10, 14);
             expectPrismMatchesReference(1031, 2, FF_DEPTH_24, 1, 10, 15);
+            // Rows longer than the kernels' pixel chunks.
+            expectPrismMatchesReference(2100, 3, FF_DEPTH_32, 1, 8, 16);
+            expectPrismMatchesReference(2053, 2, FF_DEPTH_24, 1, 8, 17);
+        });
+}
+
+// Widths beside the groups of eight pixels and pairs of groups the vector
+// loops take, one row, and rows longer than a chunk; both pixel sizes, the
+// walks unrotated (one history row per output row, through columns found
+// once per frame) and free.
+TEST(EchoPrism, AwkwardSizesMatchReference) {
+    const struct {
+        int width, height;
+    } sizes[] = {{7, 3}, {8, 4}, {9, 2}, {15, 3}, {16, 2}, {17, 3}, {23, 2}, {24, 3},
+                 {25, 2}, {33, 1}, {64, 2}, {100, 1}, {2048, 2}, {2051, 1}};
+    uint32_t seed = 100;
+    for (int threads : {1, 3})
+        withThreads(threads, [&] {
+            for (const auto &size : sizes)
+                for (uint32_t depth : {FF_DEPTH_32, FF_DEPTH_24})
+                    for (bool unrotated : {true, false}) {
+                        SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << " depth " << depth
+                                                        << (unrotated ? " unrotated" : " free") << " threads "
+                                                        << threads);
+                        expectPrismMatchesReference(size.width, size.height, depth, 1, 8, ++seed, unrotated);
+                    }
+        });
+}
+
+// Unrotated walks over many frames: scales, offsets and wobbles that put
+// the wrap of the columns anywhere in a group of eight, frozen channels,
+// and the mirrored orientation, whose zero point is the same.
+TEST(EchoPrism, UnrotatedWalksMatchReference) {
+    for (int threads : {1, 8})
+        withThreads(threads, [] {
+            expectPrismMatchesReference(61, 17, FF_DEPTH_32, 1, 40, 31, true);
+            expectPrismMatchesReference(64, 9, FF_DEPTH_24, 2, 40, 32, true);
+            expectPrismMatchesReference(203, 5, FF_DEPTH_32, 2, 30, 33, true);
         });
 }
 

@@ -430,3 +430,20 @@ TEST_F(Pool, InstancesComeAndGoWhileOtherThreadsPass) {
 }
 
 }  // namespace
+
+// Passes of very different sizes back to back: a worker that wakes late
+// from a pass must take nothing of it once the next pass has written its
+// fields (it once ran an item of the old pass with the new count and
+// counted it into the new pass, which then never ended).
+TEST_F(Pool, LateWorkersTakeNothingFromTheNextPass) {
+    setParallelThreads(8);
+    std::vector<std::atomic<int>> small(2), large(300);
+    for (int round = 0; round < 20000; ++round) {
+        std::vector<std::atomic<int>> &runs = round % 2 ? large : small;
+        const int count = (int)runs.size();
+        parallelFor(count, 0, [&](int item) { runs[item].fetch_add(1, std::memory_order_relaxed); });
+        for (int item = 0; item < count; ++item)
+            ASSERT_EQ(runs[item].exchange(0, std::memory_order_relaxed), 1) << "round " << round << " item " << item;
+    }
+    setParallelThreads(0);
+}

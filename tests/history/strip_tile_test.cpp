@@ -63,6 +63,13 @@ TEST(TileStripGrid, FloorsSpansAndSmallOrWideFrames) {
     }
 }
 
+// The insert's wrap tables for a frame size.
+std::vector<uint32_t> insertWrapTables(int W, int H) {
+    std::vector<uint32_t> tables(2 * kWrapTableEntries);
+    fillInsertWrapTables(tables.data(), W, H);
+    return tables;
+}
+
 // A strip whose every pixel has all bytes equal, given row by row.
 std::vector<uint8_t> uniformBytes(const std::vector<std::vector<int>> &rows, int bpp) {
     std::vector<uint8_t> bytes;
@@ -182,17 +189,18 @@ TEST(TileStripRows, MatchShiftInsertAndMixOnRandomGrids) {
         TileStripInstance walkState{};
         const InsertWalk walk = buildInsertWalk(&walkState, p, frame, grid);
 
+        const std::vector<uint32_t> tables = insertWrapTables(W, H);
         std::vector<uint8_t> work = shown, shownCopy = shown, expectedOutput(bytes);
         shiftStrip(shown.data(), work.data(), frame, grid, flipH, flipV, feed);
-        insertFrame(work.data(), input.data(), frame, grid, walk, feed, fourth);
+        insertFrame(work.data(), {input.data(), tables.data()}, frame, grid, walk, feed, fourth);
         fxMix(FxMixForm::standard, expectedOutput.data(), input.data(), work.data(), W, H, bpp, amount, 1, alphaOver,
               alphaPlus, 1);
 
         setParallelThreads(1 + (int)(rng() % 8));
         std::vector<uint8_t> next = stale, output(bytes, 0), frameIo = input;
         uint8_t *out = inPlace ? frameIo.data() : output.data();
-        shiftAndInsertRows(next.data(), shown.data(), frameIo.data(), out, frame, grid, flipH, flipV, walk, feed,
-                           fourth, amount);
+        shiftAndInsertRows(next.data(), shown.data(), {frameIo.data(), tables.data()}, out, frame, grid, flipH, flipV,
+                           walk, feed, fourth, amount);
         const std::string what = std::to_string(W) + "x" + std::to_string(H) + " grid " + std::to_string(cX) + "x" +
                                  std::to_string(cY) + " bpp " + std::to_string(bpp) + " feed " +
                                  std::to_string(feed) + " amount " + std::to_string(amount) +
@@ -358,26 +366,33 @@ TEST(TileStripInsert, FeedBlendFloorsTowardTheNewPictureAndKeepsTheTileInPlace) 
         int n, o, feed, d;
     } cases[] = {{10, 9, 128, 9}, {255, 0, 1, 254}, {0, 255, 1, 0}, {100, 200, 128, 150},
                  {200, 100, 128, 150}, {37, 201, 0, 37}, {37, 201, 256, 201}};
+    const int W = 6, H = 5;
+    const std::vector<uint32_t> tables = insertWrapTables(W, H);
     for (bool bottomFirst : {false, true})
-        for (auto c : cases) {
-            // 6 x 5 with 2 x 2 tiles: the newest tile is 3 x 3 (rows 2..4,
-            // or 0..2 bottom-first); everything else must stay untouched.
-            const int W = 6, H = 5, bpp = 4;
-            const std::vector<uint8_t> input((size_t)W * H * bpp, (uint8_t)c.n);
-            std::vector<uint8_t> work((size_t)W * H * bpp, (uint8_t)c.o);
-            TileStripInstance strip{};
-            const StripFrame frame{W, H, bpp, bottomFirst};
-            const TileGrid grid = tileGridFor(W, H, 2, 2);
-            insertFrame(work.data(), input.data(), frame, grid, buildInsertWalk(&strip, defaultInsert(), frame, grid),
-                        c.feed, false);
-            const int row0 = bottomFirst ? 0 : 2;
-            for (int y = 0; y < H; ++y)
-                for (int x = 0; x < W; ++x) {
-                    const uint8_t *p = &work[((size_t)y * W + x) * bpp];
-                    const bool inTile = x >= 3 && y >= row0 && y < row0 + 3;
-                    for (int k = 0; k < 3; ++k) ASSERT_EQ(p[k], inTile ? c.d : c.o) << x << "," << y;
-                    EXPECT_EQ(p[3], c.o) << "alpha left alone";
-                }
+        for (int bpp : {3, 4})
+            for (bool fourth : {false, true})
+                for (auto c : cases) {
+                    // 6 x 5 with 2 x 2 tiles: the newest tile is 3 x 3 (rows
+                    // 2..4, or 0..2 bottom-first); everything else must stay
+                    // untouched, and so must the fourth byte unless blended.
+                    const std::vector<uint8_t> input((size_t)W * H * bpp, (uint8_t)c.n);
+                    std::vector<uint8_t> work((size_t)W * H * bpp, (uint8_t)c.o);
+                    TileStripInstance strip{};
+                    const StripFrame frame{W, H, bpp, bottomFirst};
+                    const TileGrid grid = tileGridFor(W, H, 2, 2);
+                    insertFrame(work.data(), {input.data(), tables.data()}, frame, grid,
+                                buildInsertWalk(&strip, defaultInsert(), frame, grid), c.feed, fourth);
+                    const int row0 = bottomFirst ? 0 : 2;
+                    for (int y = 0; y < H; ++y)
+                        for (int x = 0; x < W; ++x) {
+                            const uint8_t *p = &work[((size_t)y * W + x) * bpp];
+                            const bool inTile = x >= 3 && y >= row0 && y < row0 + 3;
+                            for (int k = 0; k < 3; ++k)
+                                ASSERT_EQ(p[k], inTile ? c.d : c.o) << x << "," << y << " bpp " << bpp;
+                            if (bpp == 4) {
+                                EXPECT_EQ(p[3], inTile && fourth ? c.d : c.o) << "fourth byte " << x << "," << y;
+                            }
+                        }
         }
 }
 
