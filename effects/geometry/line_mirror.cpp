@@ -8,128 +8,24 @@
 
 #include "framework/parallel.h"
 #include "framework/row_blocks.h"
-#include "framework/vector_clones.h"
 #include "framework/effect_math.h"
 
 #include <cmath>
 #include <cstring>
+
+// The mirrored pixels go through AVX2 where the processor has it (picked
+// once at run time); the plain loop gives the same bytes everywhere.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__) && !defined(ORV_VECTOR_BASELINE_ONLY)
+#define LINE_MIRROR_AVX2 1
+#include <immintrin.h>
+#endif
 
 namespace {
 
 enum { paramX1 = 0, paramY1 = 1, paramX2 = 2, paramY2 = 3, paramFxAmount = 4 };
 
 inline int minInt(int a, int b) { return a < b ? a : b; }
-
-// Pixels are taken in spans of one row: first every source position of the
-// span is worked out, then the span is copied.
-constexpr int kSpan = 256;
-
-// Beyond these sizes offsets and reflections may leave the ranges that the
-// vector pass below keeps in 32 bits; such frames take the scalar pass.
-constexpr int kVectorSizeLimit = 1 << 24;
-
-// One reflection at each end, as foldIndex gives it for |v| <= 2n - 1; a
-// negative result means v lay further out.
-inline int32_t foldOnce(int32_t v, int32_t n) {
-    v = v < 0 ? -v : v;
-    return v >= n ? 2 * n - 1 - v : v;
-}
-
-// Source columns and rows of the pixels x0 .. x0 + count - 1 of row y, all
-// of whose directions are in the table (`directions`, one per pixel).
-// Branch-free so that it vectorises: the reflection is worked out for
-// every pixel and kept where the pixel lies on the mirrored side. The
-// float steps are the scalar pass's, one by one. One reflection at each
-// end folds every |v| up to 2n - 1 exactly as foldIndex does; a pixel
-// reflected further out (a negative result) makes the span return true,
-// and the caller redoes the span with the scalar pass.
-ORV_VECTOR_CLONES bool reflectSpan(const uint16_t *__restrict directions, uint32_t mirrorAngle,
-                                        const float *__restrict sinCos, int32_t referenceX, int32_t referenceY,
-                                        int32_t x0, int32_t y, int32_t width, int32_t height, int count,
-                                        int32_t *__restrict sourceX, int32_t *__restrict sourceY) {
-    const float foy = (float)(y - referenceY);
-    int32_t beyond = 0;
-    for (int i = 0; i < count; i++) {
-        const uint32_t relative = ((uint32_t)directions[i] - mirrorAngle) & 0xFFFFu;
-        const uint32_t slot = relative & 0x7FFFu;
-        const float s = sinCos[4 * slot];
-        const float c = sinCos[4 * slot + 1];
-        const float fox = (float)(x0 + i - referenceX);
-        const float reflectedX = c * fox - s * foy;
-        const float reflectedY = c * foy + s * fox;
-        const int32_t fx = foldOnce(referenceX - (int32_t)reflectedX, width);
-        const int32_t fy = foldOnce(referenceY - (int32_t)reflectedY, height);
-        const bool mirrored = relative < 32768u;
-        sourceX[i] = mirrored ? fx : x0 + i;
-        sourceY[i] = mirrored ? fy : y;
-        beyond |= sourceX[i] | sourceY[i];
-    }
-    return beyond < 0;
-}
-
-// The general pass, one pixel at a time: directions beyond the table are
-// computed, and reflections are folded however far out they land.
-void reflectSpanScalar(const SplitFold2Instance *mirror, const LineMirrorSetup &line, int x0, int y, int width,
-                       int height, int count, int32_t *sourceX, int32_t *sourceY) {
-    const int centreX = mirror->angleTableCentreX, centreY = mirror->angleTableCentreY;
-    const int oy = y - line.referenceY;
-    const bool rowInTable = oy >= -centreY && oy < mirror->angleTableHeight - centreY;
-    const uint16_t *tableRow =
-        rowInTable ? mirror->angleTable + (size_t)(oy + centreY) * mirror->angleTableWidth + centreX : nullptr;
-    const float foy = (float)oy;
-    for (int i = 0; i < count; i++) {
-        const int x = x0 + i;
-        const int ox = x - line.referenceX;
-        const uint32_t direction = (rowInTable && ox >= -centreX && ox < mirror->angleTableWidth - centreX)
-                                       ? tableRow[ox]
-                                       : (uint32_t)lineAngleOfOffset(ox, oy);
-        const uint32_t relative = (direction - (uint32_t)line.mirrorAngle) & 0xFFFFu;
-        if (relative >= 32768u) {
-            sourceX[i] = x;
-            sourceY[i] = y;
-            continue;
-        }
-        // The doubled angle turns the offset into its reflection.
-        const float s = mirror->sinCosTable[4 * relative];
-        const float c = mirror->sinCosTable[4 * relative + 1];
-        const float fox = (float)ox;
-        const float reflectedX = c * fox - s * foy;
-        const float reflectedY = c * foy + s * fox;
-        sourceX[i] = foldIndex((int64_t)line.referenceX - (int64_t)reflectedX, width);
-        sourceY[i] = foldIndex((int64_t)line.referenceY - (int64_t)reflectedY, height);
-    }
-}
-
-template <int bytesPerPixel>
-void mirrorRowsFor(const SplitFold2Instance *mirror, const LineMirrorSetup &line, const uint8_t *input,
-                   uint8_t *mirrored, int width, int height, int rowBegin, int rowEnd) {
-    const int centreX = mirror->angleTableCentreX, centreY = mirror->angleTableCentreY;
-    const bool vectorSizes = width < kVectorSizeLimit && height < kVectorSizeLimit;
-    const size_t rowBytes = (size_t)width * bytesPerPixel;
-    int32_t sourceX[kSpan], sourceY[kSpan];
-    // Column spans outside, rows inside: a steep line turns rows into
-    // columns, and the rows of a block then read neighbouring pixels of the
-    // cache lines the first row brought in.
-    for (int x0 = 0; x0 < width; x0 += kSpan) {
-        const int count = width - x0 < kSpan ? width - x0 : kSpan;
-        const int firstOx = x0 - line.referenceX;
-        const bool columnsInTable = vectorSizes && firstOx >= -centreX && firstOx + count <= mirror->angleTableWidth - centreX;
-        for (int y = rowBegin; y < rowEnd; y++) {
-            const int oy = y - line.referenceY;
-            const bool inTable = columnsInTable && oy >= -centreY && oy < mirror->angleTableHeight - centreY;
-            if (!inTable ||
-                reflectSpan(mirror->angleTable + (size_t)(oy + centreY) * mirror->angleTableWidth + centreX + firstOx,
-                            (uint32_t)line.mirrorAngle, mirror->sinCosTable, line.referenceX, line.referenceY, x0, y,
-                            width, height, count, sourceX, sourceY))
-                reflectSpanScalar(mirror, line, x0, y, width, height, count, sourceX, sourceY);
-            uint8_t *destination = mirrored + (size_t)y * rowBytes + (size_t)x0 * bytesPerPixel;
-            for (int i = 0; i < count; i++)
-                std::memcpy(destination + (size_t)i * bytesPerPixel,
-                            input + (size_t)sourceY[i] * rowBytes + (size_t)sourceX[i] * bytesPerPixel,
-                            bytesPerPixel);
-        }
-    }
-}
+inline int maxInt(int a, int b) { return a > b ? a : b; }
 
 }  // namespace
 
@@ -316,13 +212,310 @@ bool buildSinCosTable(SplitFold2Instance *mirror) {
     return true;
 }
 
-void lineMirrorRows(const SplitFold2Instance *mirror, const LineMirrorSetup &line, const uint8_t *input,
-                    uint8_t *mirrored, int width, int height, int bytesPerPixel, int rowBegin, int rowEnd) {
-    if (bytesPerPixel == 4)
-        mirrorRowsFor<4>(mirror, line, input, mirrored, width, height, rowBegin, rowEnd);
-    else
-        mirrorRowsFor<3>(mirror, line, input, mirrored, width, height, rowBegin, rowEnd);
+// ---- The mirror pass ------------------------------------------------------
+
+namespace {
+
+// Beyond these sizes offsets, reflections and pixel indices may leave the
+// 32 bits the vector pass keeps them in; such frames take the plain pass.
+constexpr int kVectorSizeLimit = 1 << 24;
+constexpr int64_t kVectorPixelBytesLimit = (int64_t)1 << 31;
+
+// One frame's mirror pass: rows of `input` into `output` (the output frame
+// or the work frame, never the input's memory).
+struct MirrorPass {
+    const SplitFold2Instance *mirror;
+    LineMirrorSetup line;
+    const uint8_t *input;
+    uint8_t *output;
+    int width, height;
+    bool inputAlpha;   // 4-byte pixels keep their own alpha, not their source's
+    bool vectorSizes;  // the frame fits the vector pass
+    // Roughly how far, in pixels of the input, the sources of the pixels
+    // kRowsAhead rows further down lie from a pixel's own source: the
+    // reflection of a step down. Only for fetching ahead.
+    int64_t sourceAhead[2];
+};
+
+constexpr int kRowsAhead[2] = {12, 20};
+
+// The table's entries for pixels [begin, end) of row y, or null where some
+// of them lie beyond the table.
+const uint16_t *tableEntries(const MirrorPass &pass, int y, int begin, int end) {
+    const SplitFold2Instance *mirror = pass.mirror;
+    const int column = begin - pass.line.referenceX + mirror->angleTableCentreX;
+    const int row = y - pass.line.referenceY + mirror->angleTableCentreY;
+    if (column < 0 || column + (end - begin) > mirror->angleTableWidth || row < 0 || row >= mirror->angleTableHeight)
+        return nullptr;
+    return mirror->angleTable + (size_t)row * mirror->angleTableWidth + column;
 }
+
+// Direction of pixel (x, y) from the reference point: the table's entry, or
+// the same value worked out where the offset lies beyond the table.
+uint32_t directionAt(const MirrorPass &pass, int x, int y) {
+    const uint16_t *entry = tableEntries(pass, y, x, x + 1);
+    return entry ? *entry : (uint32_t)lineAngleOfOffset(x - pass.line.referenceX, y - pass.line.referenceY);
+}
+
+// The direction's angle from the line modulo one turn: below half a turn,
+// the pixel shows the mirror image.
+inline uint32_t relativeAngle(const MirrorPass &pass, uint32_t direction) {
+    return (direction - (uint32_t)pass.line.mirrorAngle) & 0xFFFFu;
+}
+
+inline bool mirroredAt(const MirrorPass &pass, int x, int y) {
+    return relativeAngle(pass, directionAt(pass, x, y)) < 32768u;
+}
+
+// Columns [begin, end) of a row.
+struct ColumnRun {
+    int begin, end;
+};
+
+// The mirrored pixels of row y. Seen from the reference point, the pixels
+// of a row, left to right, turn one way through half a turn at most: the
+// arc tangent turns monotonically along a row, the rounded steps that make
+// it table units keep that order, and the entries run from a quarter turn
+// on one side to a quarter turn on the other, through straight down below
+// the reference point and through straight up (where they wrap by one
+// turn) above it. The mirrored directions are half a turn too, so they
+// hold one run of the row, possibly empty: both end pixels mirrored means
+// every pixel, neither means none, and just one means a run from that end,
+// whose other end is found by halving. (A test walks every row of the
+// largest table.)
+ColumnRun mirroredRun(const MirrorPass &pass, int y) {
+    const int width = pass.width;
+    const bool first = mirroredAt(pass, 0, y), last = mirroredAt(pass, width - 1, y);
+    if (first == last) return first ? ColumnRun{0, width} : ColumnRun{0, 0};
+    // Column `same` is on the side of column 0, column `other` is not.
+    int same = 0, other = width - 1;
+    while (other - same > 1) {
+        const int middle = same + (other - same) / 2;
+        if (mirroredAt(pass, middle, y) == first)
+            same = middle;
+        else
+            other = middle;
+    }
+    return first ? ColumnRun{0, other} : ColumnRun{other, width};
+}
+
+// Asks for the cache lines that the pixels kRowsAhead rows below are
+// likely to read, given pixel `index` of the input read here. Along the
+// edge that the sources move toward as the rows go down, every row reads
+// lines that no row has read yet, in an order the processor does not
+// foresee; the first row of a step asks for them early.
+template <int Bytes> inline void fetchAhead(const MirrorPass &pass, int64_t index) {
+    for (int i = 0; i < 2; i++)
+        __builtin_prefetch((const void *)((uintptr_t)pass.input + (uintptr_t)((index + pass.sourceAhead[i]) * Bytes)));
+}
+
+// Pixels [begin, end) of row y, all mirrored, one at a time: each one's
+// doubled angle turns its offset into its reflection, which is folded back
+// into the frame however far out it lands.
+template <int Bytes, bool InputAlpha>
+void reflectPixelsPlain(const MirrorPass &pass, int y, int begin, int end, bool fetchingAhead) {
+    const LineMirrorSetup &line = pass.line;
+    const float *sinCos = pass.mirror->sinCosTable;
+    const size_t rowBytes = (size_t)pass.width * Bytes;
+    const uint8_t *inputRow = pass.input + (size_t)y * rowBytes;
+    uint8_t *outputRow = pass.output + (size_t)y * rowBytes;
+    const float foy = (float)(y - line.referenceY);
+    const uint16_t *directions = tableEntries(pass, y, begin, end);
+    for (int x = begin; x < end; x++) {
+        const uint32_t relative = relativeAngle(pass, directions ? directions[x - begin] : directionAt(pass, x, y));
+        const float s = sinCos[4 * relative];
+        const float c = sinCos[4 * relative + 1];
+        const float fox = (float)(x - line.referenceX);
+        const float reflectedX = c * fox - s * foy;
+        const float reflectedY = c * foy + s * fox;
+        const int sourceX = foldIndex((int64_t)line.referenceX - (int64_t)reflectedX, pass.width);
+        const int sourceY = foldIndex((int64_t)line.referenceY - (int64_t)reflectedY, pass.height);
+        if (fetchingAhead) fetchAhead<Bytes>(pass, (int64_t)sourceY * pass.width + sourceX);
+        const uint8_t *from = pass.input + (size_t)sourceY * rowBytes + (size_t)sourceX * Bytes;
+        uint8_t *to = outputRow + (size_t)x * Bytes;
+        if (InputAlpha) {
+            std::memcpy(to, from, 3);
+            to[3] = inputRow[(size_t)x * Bytes + 3];
+        } else {
+            std::memcpy(to, from, Bytes);
+        }
+    }
+}
+
+#ifdef LINE_MIRROR_AVX2
+
+bool hasAvx2() {
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available;
+}
+
+// foldIndex for |v| <= 2n - 1 (`last` n - 1, `end` 2n - 1): one reflection
+// at each end; negative where v lay further out.
+__attribute__((target("avx2"))) inline __m256i foldOnce(__m256i v, __m256i last, __m256i end) {
+    v = _mm256_abs_epi32(v);
+    return _mm256_blendv_epi8(v, _mm256_sub_epi32(end, v), _mm256_cmpgt_epi32(v, last));
+}
+
+// Eight pixels of the input, by pixel index, to the output at `to`.
+template <int Bytes, bool InputAlpha>
+__attribute__((target("avx2"))) inline void copyPixels(const MirrorPass &pass, __m256i index, const uint8_t *own,
+                                                       uint8_t *to);
+
+template <>
+__attribute__((target("avx2"))) inline void copyPixels<4, false>(const MirrorPass &pass, __m256i index,
+                                                                 const uint8_t *, uint8_t *to) {
+    _mm256_storeu_si256((__m256i *)to, _mm256_i32gather_epi32((const int *)pass.input, index, 4));
+}
+
+template <>
+__attribute__((target("avx2"))) inline void copyPixels<4, true>(const MirrorPass &pass, __m256i index,
+                                                                const uint8_t *own, uint8_t *to) {
+    const __m256i alphaMask = _mm256_set1_epi32((int)0xFF000000u);
+    const __m256i colours = _mm256_andnot_si256(alphaMask, _mm256_i32gather_epi32((const int *)pass.input, index, 4));
+    const __m256i alpha = _mm256_and_si256(alphaMask, _mm256_loadu_si256((const __m256i *)own));
+    _mm256_storeu_si256((__m256i *)to, _mm256_or_si256(colours, alpha));
+}
+
+template <>
+__attribute__((target("avx2"))) inline void copyPixels<3, false>(const MirrorPass &pass, __m256i index,
+                                                                 const uint8_t *, uint8_t *to) {
+    // Each pixel is read as the 4-byte word at its first byte, but the last
+    // pixel of the frame as the word ending with it, shifted down a byte.
+    const __m256i offset = _mm256_add_epi32(index, _mm256_add_epi32(index, index));
+    const __m256i lastWord = _mm256_set1_epi32((int)((size_t)pass.width * pass.height * 3 - 4));
+    const __m256i at = _mm256_min_epi32(offset, lastWord);
+    const __m256i words = _mm256_i32gather_epi32((const int *)pass.input, at, 1);
+    const __m256i pixels = _mm256_srlv_epi32(words, _mm256_slli_epi32(_mm256_sub_epi32(offset, at), 3));
+    // Three bytes of each word, packed: twelve bytes in each half, then
+    // the halves joined.
+    const __m256i packed = _mm256_shuffle_epi8(pixels, _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1,
+                                                                        -1, -1, -1, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12,
+                                                                        13, 14, -1, -1, -1, -1));
+    const __m256i joined = _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+    _mm_storeu_si128((__m128i *)to, _mm256_castsi256_si128(joined));
+    _mm_storel_epi64((__m128i *)(to + 16), _mm256_extracti128_si256(joined, 1));
+}
+
+// Pixels x0 .. x0 + count - 1 of row y, all mirrored, whose table entries
+// are `directions`, eight at a time: the float steps are the plain pass's,
+// one by one. Returns the pixels done, a multiple of eight; 0 when a
+// reflection lay more than a frame beyond the border, which one reflection
+// at each end does not fold: the caller then redoes them all.
+template <int Bytes, bool InputAlpha>
+__attribute__((target("avx2"))) int reflectPixelsAvx2(const MirrorPass &pass, const uint16_t *directions, int y,
+                                                      int x0, int count, bool fetchingAhead) {
+    const LineMirrorSetup &line = pass.line;
+    const float *sinCos = pass.mirror->sinCosTable;
+    const size_t rowBytes = (size_t)pass.width * Bytes;
+    const uint8_t *inputRow = pass.input + (size_t)y * rowBytes;
+    uint8_t *outputRow = pass.output + (size_t)y * rowBytes;
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i mirrorAngle = _mm256_set1_epi32(line.mirrorAngle);
+    const __m256i angleMask = _mm256_set1_epi32(0xFFFF);
+    const __m256 foy = _mm256_set1_ps((float)(y - line.referenceY));
+    const __m256i referenceX = _mm256_set1_epi32(line.referenceX);
+    const __m256i referenceY = _mm256_set1_epi32(line.referenceY);
+    const __m256i width = _mm256_set1_epi32(pass.width);
+    const __m256i lastX = _mm256_set1_epi32(pass.width - 1), endX = _mm256_set1_epi32(2 * pass.width - 1);
+    const __m256i lastY = _mm256_set1_epi32(pass.height - 1), endY = _mm256_set1_epi32(2 * pass.height - 1);
+    __m256i outside = _mm256_setzero_si256();
+    int k = 0;
+    for (; k + 8 <= count; k += 8) {
+        const int x = x0 + k;
+        const __m256i direction = _mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i *)(directions + k)));
+        const __m256i relative = _mm256_and_si256(_mm256_sub_epi32(direction, mirrorAngle), angleMask);
+        const __m256i slot = _mm256_slli_epi32(relative, 2);
+        const __m256 s = _mm256_i32gather_ps(sinCos, slot, 4);
+        const __m256 c = _mm256_i32gather_ps(sinCos + 1, slot, 4);
+        const __m256 fox = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x - line.referenceX), lanes));
+        const __m256 reflectedX = _mm256_sub_ps(_mm256_mul_ps(c, fox), _mm256_mul_ps(s, foy));
+        const __m256 reflectedY = _mm256_add_ps(_mm256_mul_ps(c, foy), _mm256_mul_ps(s, fox));
+        const __m256i sourceX = foldOnce(_mm256_sub_epi32(referenceX, _mm256_cvttps_epi32(reflectedX)), lastX, endX);
+        const __m256i sourceY = foldOnce(_mm256_sub_epi32(referenceY, _mm256_cvttps_epi32(reflectedY)), lastY, endY);
+        const __m256i either = _mm256_or_si256(sourceX, sourceY);
+        outside = _mm256_or_si256(outside, either);
+        // A lane that lay further out reads pixel 0 until the redo.
+        const __m256i index = _mm256_andnot_si256(_mm256_srai_epi32(either, 31),
+                                                  _mm256_add_epi32(_mm256_mullo_epi32(sourceY, width), sourceX));
+        if (fetchingAhead) {
+            alignas(32) int32_t indices[8];
+            _mm256_store_si256((__m256i *)indices, index);
+            for (int lane = 0; lane < 8; lane++) fetchAhead<Bytes>(pass, indices[lane]);
+        }
+        copyPixels<Bytes, InputAlpha>(pass, index, inputRow + (size_t)x * Bytes, outputRow + (size_t)x * Bytes);
+    }
+    return _mm256_movemask_ps(_mm256_castsi256_ps(outside)) ? 0 : k;
+}
+
+#endif
+
+// Pixels [begin, end) of row y, all mirrored; `fetchingAhead` on the first
+// row of a step.
+template <int Bytes, bool InputAlpha>
+void reflectPixels(const MirrorPass &pass, int y, int begin, int end, bool fetchingAhead) {
+    int done = 0;
+#ifdef LINE_MIRROR_AVX2
+    const uint16_t *directions = tableEntries(pass, y, begin, end);
+    if (pass.vectorSizes && directions && hasAvx2())
+        done = reflectPixelsAvx2<Bytes, InputAlpha>(pass, directions, y, begin, end - begin, fetchingAhead);
+#endif
+    reflectPixelsPlain<Bytes, InputAlpha>(pass, y, begin + done, end, fetchingAhead);
+}
+
+// Rows a step takes together, and the columns of a step.
+constexpr int kRowsPerStep = 8;
+constexpr int kColumnsPerStep = 256;
+
+template <int Bytes, bool InputAlpha> void mirrorRowsFor(const MirrorPass &pass, int rowBegin, int rowEnd) {
+    const size_t rowBytes = (size_t)pass.width * Bytes;
+    for (int first = rowBegin; first < rowEnd; first += kRowsPerStep) {
+        const int last = minInt(first + kRowsPerStep, rowEnd);
+        ColumnRun runs[kRowsPerStep];
+        for (int y = first; y < last; y++) {
+            // The pixels outside the run keep the input.
+            const ColumnRun run = runs[y - first] = mirroredRun(pass, y);
+            const uint8_t *from = pass.input + (size_t)y * rowBytes;
+            uint8_t *to = pass.output + (size_t)y * rowBytes;
+            std::memcpy(to, from, (size_t)run.begin * Bytes);
+            std::memcpy(to + (size_t)run.end * Bytes, from + (size_t)run.end * Bytes,
+                        (size_t)(pass.width - run.end) * Bytes);
+        }
+        // Column steps outside, rows inside: a steep line turns rows into
+        // columns, and the rows of a step then read neighbouring pixels of
+        // the cache lines the first row brought in.
+        for (int x0 = 0; x0 < pass.width; x0 += kColumnsPerStep) {
+            const int x1 = minInt(x0 + kColumnsPerStep, pass.width);
+            for (int y = first; y < last; y++) {
+                const int begin = maxInt(x0, runs[y - first].begin), end = minInt(x1, runs[y - first].end);
+                if (begin < end) reflectPixels<Bytes, InputAlpha>(pass, y, begin, end, y == first);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void lineMirrorRows(const SplitFold2Instance *mirror, const LineMirrorSetup &line, const uint8_t *input,
+                    uint8_t *output, int width, int height, int bytesPerPixel, bool inputAlpha, int rowBegin,
+                    int rowEnd) {
+    const bool vectorSizes = width < kVectorSizeLimit && height < kVectorSizeLimit &&
+                             (int64_t)width * height * 4 < kVectorPixelBytesLimit;
+    MirrorPass pass{mirror, line, input, output, width, height, inputAlpha, vectorSizes, {0, 0}};
+    // A step down by k rows moves the source by k (sin 2a, cos 2a), a the
+    // line's direction.
+    const double turned = 2.0 * (double)line.mirrorAngle * kTwoPi / 65536.0;
+    for (int i = 0; i < 2; i++)
+        pass.sourceAhead[i] = (int64_t)std::lround(kRowsAhead[i] * std::cos(turned)) * width +
+                              std::lround(kRowsAhead[i] * std::sin(turned));
+    if (bytesPerPixel == 3)
+        mirrorRowsFor<3, false>(pass, rowBegin, rowEnd);
+    else if (inputAlpha)
+        mirrorRowsFor<4, true>(pass, rowBegin, rowEnd);
+    else
+        mirrorRowsFor<4, false>(pass, rowBegin, rowEnd);
+}
+
+// ---- The effect -----------------------------------------------------------
 
 uint32_t splitFold2Create(PluginInstance *instance) {
     SplitFold2Instance *mirror = effectOf<SplitFold2Instance>(instance);
@@ -370,29 +563,29 @@ uint32_t splitFold2ProcessFrame(PluginInstance *instance, MultiFrame *frames) {
     uint8_t *mirrored = mirror->workFrame;
     const int blocks = rowBlockCount(height);
     const bool separate = !buffersOverlap(in, out, frameBytes(width, height, bytesPerPixel));
-    // Mirroring costs some 3.5 ns a pixel, the mix as much again: with
-    // 150000 pixels a thread gets about half a millisecond.
-    const int threads = rowTeamSize((size_t)width * (size_t)height, 150000);
+    // Mirroring costs some 1.7 ns a pixel (nearly all of it on the
+    // reflected side), the mix about 0.4 more: with 250000 pixels a thread
+    // gets about half a millisecond.
+    const int threads = rowTeamSize((size_t)width * (size_t)height, 250000);
     if (separate && amount == kFullAmount) {
         // The full amount gives the mirror with the input's alpha: it goes
         // straight to the output.
         parallelFor(blocks, threads, [&](int block) {
-            const int begin = rowBlockBegin(block), end = rowBlockEnd(block, height);
-            lineMirrorRows(mirror, line, in, out, width, height, bytesPerPixel, begin, end);
-            if (bytesPerPixel == 4) keepInputAlpha(in, out, width, begin, end);
+            lineMirrorRows(mirror, line, in, out, width, height, bytesPerPixel, true, rowBlockBegin(block),
+                           rowBlockEnd(block, height));
         });
     } else if (separate) {
         // Each block is mirrored and mixed while its rows are still cached.
         parallelFor(blocks, threads, [&](int block) {
             const int begin = rowBlockBegin(block), end = rowBlockEnd(block, height);
-            lineMirrorRows(mirror, line, in, mirrored, width, height, bytesPerPixel, begin, end);
+            lineMirrorRows(mirror, line, in, mirrored, width, height, bytesPerPixel, false, begin, end);
             fxMixRows(FxMixForm::standard, out, in, mirrored, width, bytesPerPixel, amount, begin, end);
         });
     } else {
         // The output shares the input's memory: every input row must be
         // mirrored before any output row is written.
         parallelFor(blocks, threads, [&](int block) {
-            lineMirrorRows(mirror, line, in, mirrored, width, height, bytesPerPixel, rowBlockBegin(block),
+            lineMirrorRows(mirror, line, in, mirrored, width, height, bytesPerPixel, false, rowBlockBegin(block),
                            rowBlockEnd(block, height));
         });
         fxMix(FxMixForm::standard, out, in, mirrored, width, height, bytesPerPixel, amount, 1, alphaOver, alphaPlus,

@@ -52,9 +52,13 @@ int foldIndex(int64_t v, int n);
 bool buildAngleTable(SplitFold2Instance *mirror, int width, int height);
 bool buildSinCosTable(SplitFold2Instance *mirror);
 
-// Mirrors rows [rowBegin, rowEnd) of input into `mirrored` (3 or 4 bytes).
+// Mirrors rows [rowBegin, rowEnd) of input into `output` (3 or 4 bytes),
+// which must not share memory with the input. With `inputAlpha` a 4-byte
+// pixel keeps the input's alpha at its own place instead of its source
+// pixel's.
 void lineMirrorRows(const SplitFold2Instance *mirror, const LineMirrorSetup &line, const uint8_t *input,
-                    uint8_t *mirrored, int width, int height, int bytesPerPixel, int rowBegin, int rowEnd);
+                    uint8_t *output, int width, int height, int bytesPerPixel, bool inputAlpha, int rowBegin,
+                    int rowEnd);
 
 uint32_t splitFold2Create(PluginInstance *instance);
 void splitFold2Release(PluginInstance *instance);

@@ -1,13 +1,26 @@
 // The line mirror: its angle and sine tables, the line set-up, the fold,
-// every pixel against a direct model without tables, frames beyond the
-// table, coinciding points, thread counts and aliasing.
+// every pixel against a direct model without tables, whole frames of
+// awkward sizes against a plain reference of the effect on every road and
+// thread count, frames beyond the table, coinciding points, the frame's
+// last byte and aliasing. On machines with AVX2 they check the vector pass
+// and the plain pass through the pixels it leaves (row ends, offsets
+// beyond the table, far reflections); the 32-bit and Windows builds take
+// the plain pass alone.
 #include "effects/geometry/line_mirror.h"
 #include "mirrors_fixture.h"
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <random>
+#include <sstream>
+#include <string>
 #include <thread>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -55,19 +68,35 @@ TEST(SplitFold2, AngleTableEntries) {
     freeBuffer(mirror.sinCosTable);
 }
 
-TEST(SplitFold2, AngleTableBuiltBySymmetryHoldsEveryDirectEntry) {
+// The table at its full reach, 4096 x 4096 entries, built once for the
+// tests that walk all of it.
+class SplitFold2FullTable : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { built = buildAngleTable(&mirror, 2100, 2048); }
+    static void TearDownTestSuite() {
+        freeBuffer(mirror.angleTable);
+        mirror.angleTable = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(built);
+        ASSERT_EQ(mirror.angleTableWidth, 4096);
+        ASSERT_EQ(mirror.angleTableHeight, 4096);
+    }
+    static SplitFold2Instance mirror;
+    static bool built;
+};
+SplitFold2Instance SplitFold2FullTable::mirror{};
+bool SplitFold2FullTable::built = false;
+
+TEST_F(SplitFold2FullTable, BuiltBySymmetryHoldsEveryDirectEntry) {
     // The build takes one arc tangent per four offsets; at the table's full
     // reach every entry must still be the one its own arc tangent gives.
-    SplitFold2Instance mirror{};
-    ASSERT_TRUE(buildAngleTable(&mirror, 2100, 2048));
-    ASSERT_EQ(mirror.angleTableWidth, 4096);
-    ASSERT_EQ(mirror.angleTableHeight, 4096);
     // Sixteen million arc tangents: rows interleaved over a few threads.
     const int checkers = (int)std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     std::vector<int64_t> wrong(checkers, 0);
     std::vector<std::thread> threads;
     for (int t = 0; t < checkers; t++)
-        threads.emplace_back([&mirror, &wrong, t, checkers] {
+        threads.emplace_back([&wrong, t, checkers] {
             for (int i = t; i < mirror.angleTableHeight; i += checkers)
                 for (int j = 0; j < mirror.angleTableWidth; j++)
                     wrong[t] += mirror.angleTable[(size_t)i * mirror.angleTableWidth + j] !=
@@ -75,7 +104,29 @@ TEST(SplitFold2, AngleTableBuiltBySymmetryHoldsEveryDirectEntry) {
         });
     for (std::thread &thread : threads) thread.join();
     for (int t = 0; t < checkers; t++) EXPECT_EQ(wrong[t], 0) << "rows " << t << " + k * " << checkers;
-    freeBuffer(mirror.angleTable);
+}
+
+// Every row of the table turns one way through at most half a turn: left to
+// right, the entries never step back modulo one turn (forward below the
+// reference point and on its row, backward above it), and they move 32768
+// units at most from end to end. So any half turn of directions, as the
+// mirrored side is, holds one run of each row's pixels, which is what the
+// mirror pass looks for.
+TEST_F(SplitFold2FullTable, EveryRowTurnsOneWayThroughAtMostHalfATurn) {
+    const int width = mirror.angleTableWidth;
+    for (int i = 0; i < mirror.angleTableHeight; i++) {
+        const uint16_t *row = mirror.angleTable + (size_t)i * width;
+        const int oy = i - mirror.angleTableCentreY;
+        int64_t turned = 0;
+        int backward = 0;
+        for (int j = 0; j + 1 < width; j++) {
+            const int step = (int16_t)(uint16_t)(row[j + 1] - row[j]);
+            backward += oy < 0 ? step > 0 : step < 0;
+            turned += step;
+        }
+        ASSERT_EQ(backward, 0) << "row offset " << oy;
+        ASSERT_LE(std::llabs(turned), 32768) << "row offset " << oy;
+    }
 }
 
 TEST(SplitFold2, LineSetUp) {
@@ -266,6 +317,207 @@ TEST(SplitFold2, EveryPixelMatchesADirectModel) {
             }
         }
 }
+
+// A frame whose every byte differs from its neighbours, alpha included, so
+// that a pixel read from the wrong place or an alpha from the wrong pixel
+// shows.
+std::vector<uint8_t> noiseFrame(int width, int height, int bytesPerPixel, uint32_t seed) {
+    std::vector<uint8_t> frame((size_t)width * height * bytesPerPixel);
+    uint32_t state = seed * 2654435761u + 1u;
+    for (uint8_t &byte : frame) {
+        state = state * 1664525u + 1013904223u;
+        byte = (uint8_t)(state >> 24);
+    }
+    return frame;
+}
+
+// The effect written plainly from its formulas: every pixel's source from
+// its own arc tangent, sine and cosine (modelSource), then the mix byte by
+// byte: over for 3-byte pixels, nearest((255 (255 - m) A + m m B) / 65025),
+// plus for 4-byte ones, min(255, nearest(((255 - m) A + m B) / 255)), with
+// the input's alpha.
+std::vector<uint8_t> referenceFrame(const std::vector<uint8_t> &input, int width, int height, int bytesPerPixel,
+                                    const float p[4], float fxAmount) {
+    const LineMirrorSetup line = lineMirrorSetup(width, height, p[0], p[1], p[2], p[3]);
+    const uint32_t m = (uint32_t)(int)(fxAmount * 255.0f);
+    std::vector<uint8_t> output(input.size());
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) {
+            const SourcePixel from = modelSource(x, y, line, width, height);
+            const size_t at = ((size_t)y * width + x) * bytesPerPixel;
+            const size_t source = ((size_t)from.y * width + from.x) * bytesPerPixel;
+            for (int b = 0; b < bytesPerPixel; b++) {
+                const uint32_t a = input[at + b], s = input[source + b];
+                uint32_t v;
+                if (b == 3)
+                    v = a;
+                else if (bytesPerPixel == 3)
+                    v = (255u * (255u - m) * a + m * m * s + 32512u) / 65025u;
+                else
+                    v = std::min(255u, ((255u - m) * a + m * s + 127u) / 255u);
+                output[at + b] = (uint8_t)v;
+            }
+        }
+    return output;
+}
+
+// How a host hands the frame over.
+enum class Road { copy, inPlace, sharedRecords };
+
+// One frame through a new instance of the deliverable.
+std::vector<uint8_t> runEffect(const std::vector<uint8_t> &input, int width, int height, int bytesPerPixel,
+                               const float p[4], float amount, Road road) {
+    // Output record and input record on one buffer: the mirror must read
+    // every input pixel before any output pixel is written. The instance
+    // adopts the records, so they outlive it.
+    std::unique_ptr<HostFrameSet> frames;
+    if (road == Road::sharedRecords)
+        frames = std::make_unique<HostFrameSet>(input, width, height, bytesPerPixel, true);
+    HostInstance instance;
+    EXPECT_TRUE(instance.create(mirrorsPlugin("OrvSplitFold2"), width, height,
+                                bytesPerPixel == 4 ? FF_DEPTH_32 : FF_DEPTH_24));
+    const char *names[] = {"x1", "y1", "x2", "y2"};
+    for (int i = 0; i < 4; i++) EXPECT_TRUE(instance.setParameter(names[i], p[i]));
+    EXPECT_TRUE(instance.setParameter("FX Amount", amount));
+    std::vector<uint8_t> output(input.size(), 0xA5);
+    if (road == Road::copy) {
+        EXPECT_EQ(instance.processCopy(input, output), FF_SUCCESS);
+    } else if (road == Road::inPlace) {
+        output = input;
+        EXPECT_EQ(instance.processInPlace(output), FF_SUCCESS);
+    } else {
+        EXPECT_EQ(frames->process(instance), FF_SUCCESS);
+        output = frames->outputPixels();
+        frames->releaseSharedBuffer();
+    }
+    return output;
+}
+
+std::string describe(int width, int height, int bytesPerPixel, const float p[4], float amount, Road road,
+                     int threads) {
+    std::ostringstream text;
+    text << width << "x" << height << " at " << bytesPerPixel << " bytes, points " << p[0] << "," << p[1] << " "
+         << p[2] << "," << p[3] << ", amount " << amount << ", road " << (int)road << ", threads " << threads;
+    return text.str();
+}
+
+TEST(SplitFold2, EveryFrameMatchesThePlainReference) {
+    // Widths around the vector groups of 8 and the column steps of 256,
+    // single rows and columns, a frame whose reflections land more than a
+    // frame beyond the border (600x37), and frames beyond the table.
+    const int sizes[][2] = {{1, 1},   {1, 9},   {9, 1},    {7, 5},    {8, 8},    {15, 3},   {16, 17},
+                            {17, 16}, {31, 1},  {255, 6},  {256, 7},  {257, 9},  {263, 11}, {513, 5},
+                            {600, 37}, {2053, 3}, {5, 2060}};
+    const float lines[][4] = {
+        {0.0f, 0.0f, 1.0f, 1.0f}, {0.5f, 0.0f, 0.5f, 1.0f},   {0.0f, 0.5f, 1.0f, 0.5f},  {0.2f, 0.8f, 0.8f, 0.2f},
+        {0.1f, 0.3f, 0.9f, 0.45f}, {0.6f, 0.05f, 0.65f, 0.9f}, {0.5f, 0.5f, 0.5f, 0.5f}, {1.0f, 0.0f, 1.0f, 1.0f},
+        {0.37f, 0.61f, 0.52f, 0.58f}, {0.9f, 0.1f, 0.15f, 0.95f},
+    };
+    const float amounts[] = {1.0f, 0.5f, 0.0f, 0.77f};
+    const Road roads[] = {Road::copy, Road::inPlace, Road::sharedRecords};
+    int run = 0;
+    for (const auto &size : sizes)
+        for (int bytesPerPixel : {3, 4})
+            for (const auto &p : lines) {
+                const float amount = amounts[run % 4];
+                const Road road = roads[run % 3];
+                run++;
+                const std::vector<uint8_t> input = noiseFrame(size[0], size[1], bytesPerPixel, run);
+                EXPECT_TRUE(runEffect(input, size[0], size[1], bytesPerPixel, p, amount, road) ==
+                            referenceFrame(input, size[0], size[1], bytesPerPixel, p, amount))
+                    << describe(size[0], size[1], bytesPerPixel, p, amount, road, 1);
+            }
+}
+
+TEST(SplitFold2, LargeFramesMatchThePlainReferenceOnAnyThreadCount) {
+    // Large enough to be shared out over three threads, with odd sizes.
+    const int width = 1283, height = 613;
+    const float lines[][4] = {{0.0f, 0.0f, 1.0f, 1.0f}, {0.15f, 0.9f, 0.7f, 0.3f}, {0.52f, 0.0f, 0.47f, 1.0f}};
+    for (int bytesPerPixel : {3, 4}) {
+        const std::vector<uint8_t> input = noiseFrame(width, height, bytesPerPixel, bytesPerPixel);
+        for (int l = 0; l < 3; l++) {
+            const float amount = l == 1 ? 0.6f : 1.0f;
+            const std::vector<uint8_t> expected = referenceFrame(input, width, height, bytesPerPixel, lines[l], amount);
+            for (int threads : {1, 2, 3}) {
+                setPluginThreads(threads);
+                for (Road road : {Road::copy, Road::sharedRecords})
+                    EXPECT_TRUE(runEffect(input, width, height, bytesPerPixel, lines[l], amount, road) == expected)
+                        << describe(width, height, bytesPerPixel, lines[l], amount, road, threads);
+            }
+        }
+    }
+    setPluginThreads(0);
+}
+
+TEST(SplitFold2, MirrorRowsWritesItsRowsOnlyWithEitherAlpha) {
+    // The pass itself, linked in: rows 3..16 of a frame, the alpha of each
+    // pixel's source or its own.
+    const int width = 301, height = 23;
+    SplitFold2Instance mirror{};
+    ASSERT_TRUE(buildAngleTable(&mirror, width, height));
+    ASSERT_TRUE(buildSinCosTable(&mirror));
+    const float p[4] = {0.1f, 0.2f, 0.85f, 0.7f};
+    const LineMirrorSetup line = lineMirrorSetup(width, height, p[0], p[1], p[2], p[3]);
+    for (int bytesPerPixel : {3, 4})
+        for (bool inputAlpha : {false, true}) {
+            const std::vector<uint8_t> input = noiseFrame(width, height, bytesPerPixel, 7);
+            std::vector<uint8_t> output(input.size(), 0x5A);
+            lineMirrorRows(&mirror, line, input.data(), output.data(), width, height, bytesPerPixel, inputAlpha, 3,
+                           17);
+            int wrong = 0;
+            for (int y = 0; y < height; y++)
+                for (int x = 0; x < width; x++) {
+                    const SourcePixel from = modelSource(x, y, line, width, height);
+                    const uint8_t *got = &output[((size_t)y * width + x) * bytesPerPixel];
+                    for (int b = 0; b < bytesPerPixel; b++) {
+                        const bool own = b == 3 && inputAlpha;
+                        const uint8_t expected =
+                            y < 3 || y >= 17 ? 0x5A
+                                             : input[((size_t)(own ? y : from.y) * width + (own ? x : from.x)) *
+                                                         bytesPerPixel + b];
+                        wrong += got[b] != expected;
+                    }
+                }
+            EXPECT_EQ(wrong, 0) << bytesPerPixel << " bytes, input alpha " << inputAlpha;
+        }
+    freeBuffer(mirror.angleTable);
+    freeBuffer(mirror.sinCosTable);
+}
+
+#if defined(__linux__)
+TEST(SplitFold2, TheLastPixelIsReadWithoutReadingPastTheFrame) {
+    // A 24-bit frame that ends where an unreadable page begins: a line
+    // along the middle row makes row 0 read the last row, so the frame's
+    // last pixel is a source, and a read of a whole word there would fault.
+    const int width = 256, height = 8, bytes = width * height * 3;
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    const size_t mapped = ((size_t)bytes + page - 1) / page * page + page;
+    uint8_t *base = (uint8_t *)mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(base, MAP_FAILED);
+    ASSERT_EQ(mprotect(base + mapped - page, page, PROT_NONE), 0);
+    uint8_t *input = base + mapped - page - bytes;
+    const std::vector<uint8_t> pixels = noiseFrame(width, height, 3, 11);
+    std::memcpy(input, pixels.data(), bytes);
+    SplitFold2Instance mirror{};
+    ASSERT_TRUE(buildAngleTable(&mirror, width, height));
+    ASSERT_TRUE(buildSinCosTable(&mirror));
+    const LineMirrorSetup line = lineMirrorSetup(width, height, 0.0f, 0.5f, 1.0f, 0.5f);
+    ASSERT_EQ(modelSource(width - 1, 0, line, width, height), (SourcePixel{width - 1, height - 1}));
+    std::vector<uint8_t> output(bytes);
+    lineMirrorRows(&mirror, line, input, output.data(), width, height, 3, false, 0, height);
+    int wrong = 0;
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) {
+            const SourcePixel from = modelSource(x, y, line, width, height);
+            wrong += std::memcmp(&output[((size_t)y * width + x) * 3], &pixels[((size_t)from.y * width + from.x) * 3],
+                                 3) != 0;
+        }
+    EXPECT_EQ(wrong, 0);
+    munmap(base, mapped);
+    freeBuffer(mirror.angleTable);
+    freeBuffer(mirror.sinCosTable);
+}
+#endif
 
 TEST(SplitFold2, VerticalAndHorizontalLinesOn640x480) {
     // Vertical line through column 320: column x reads 641 - x in nearly
