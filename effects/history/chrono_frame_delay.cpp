@@ -24,7 +24,7 @@ uint32_t processChronoSlip1(PluginInstance *instance, MultiFrame *frames) {
     // The warp frame of this effect is the base slot itself. The mixes take
     // only the colour bytes of their second frame, and the alpha rule only
     // touches the alpha byte, so the slot is mixed in directly instead of
-    // being copied into warpFrame first; the output is the same.
+    // being copied into a warp frame first; the output is the same.
     RowCopyJob copy;
     const RingMix mix = {mixAmountOf(paramValue(instance, slip1Feedback)),
                          mixAmountOf(paramValue(instance, slip1FxAmount)), FxMixForm::standard, alphaOver,

@@ -3,6 +3,7 @@
 #include "effects/history/history_ring.h"
 #include "framework/parallel.h"
 #include "framework/row_blocks.h"
+#include "framework/vector_clones.h"
 
 #include <cstring>
 
@@ -15,11 +16,10 @@ uint32_t createHistoryRing(HistoryRing *ring, int width, int height, int bytesPe
     const size_t frameSize = frameBytes(width, height, bytesPerPixel);
     if (frameSize == 0) return FF_FAIL;
     ring->frameSize = frameSize;
-    // Every frame is allocated here, once (up to 66 frames): a host that
+    // Every frame is allocated here, once (up to 65 frames): a host that
     // cannot give the memory gets FF_FAIL, and no frame ever allocates.
-    ring->warpFrame = static_cast<uint8_t *>(allocZeroed(1, frameSize));
     ring->feedbackFrame = static_cast<uint8_t *>(allocZeroed(1, frameSize));
-    if (!ring->warpFrame || !ring->feedbackFrame) return FF_FAIL;
+    if (!ring->feedbackFrame) return FF_FAIL;
     ring->historyLength = historySlotCount(width, height);
     ring->writeIndex = 0;
     ring->writePosition = 0.0f;
@@ -31,19 +31,14 @@ uint32_t createHistoryRing(HistoryRing *ring, int width, int height, int bytesPe
     }
     // Backed now, not on the first pass of the ring, whose frames would
     // otherwise each pay for tens of thousands of page faults.
-    const int buffers = ring->historyLength + 2;
+    const int buffers = ring->historyLength + 1;
     parallelFor(buffers, 0, [&](int i) {
-        uint8_t *buffer = i < ring->historyLength ? ring->historyBuffer[i]
-                          : i == ring->historyLength ? ring->warpFrame
-                                                     : ring->feedbackFrame;
-        commitZeroedPages(buffer, frameSize);
+        commitZeroedPages(i < ring->historyLength ? ring->historyBuffer[i] : ring->feedbackFrame, frameSize);
     });
     return FF_SUCCESS;
 }
 
 void releaseHistoryRing(HistoryRing *ring) {
-    freeBuffer(ring->warpFrame);
-    ring->warpFrame = nullptr;
     freeBuffer(ring->feedbackFrame);
     ring->feedbackFrame = nullptr;
     if (ring->historyBuffer) {
@@ -99,66 +94,114 @@ void buildLumaWarp(LumaWarp *warp, const HistoryRing *ring, int32_t baseReadInde
 
 namespace {
 
-// Pixels of a row whose slots are looked up, and their lines fetched,
-// while the chunk before them is gathered. Neighbouring pixels of similar
-// brightness read the same few slots, so a chunk needs only a few lines per
-// 64 bytes of frame; asking for all of them a chunk ahead keeps many
-// memory reads in flight instead of waiting for each one. Only the timing
-// changes.
-constexpr size_t kGatherChunk = 256;
+// Pixels warped and mixed at a time: the chunk's warp, feedback and output
+// bytes stay in the first-level cache from the gather to the output mix. A
+// multiple of 3, so that a chunk of 4-byte pixels is a whole number of
+// 3-byte ones (mixFeedbackChunk).
+constexpr size_t kWarpChunk = 768;
 
-// Lumas of pixels [first, first + count) into `lumas`, and a prefetch of
-// every line the gather of those pixels will read.
+// The gather reads lines scattered over the slots a few pixels' brightness
+// picks (neighbours of similar brightness read a handful of them), so it
+// waits on memory, not on work. Each pixel asks for the line of the pixel
+// this many places on while it is moved, so that many reads are in flight
+// at once. Only the timing depends on it.
+constexpr size_t kPrefetchAhead = 128;
+
+// Brightness of `count` pixels, in one plain loop the compiler vectorises.
 template <int Bpp>
-void lookAhead(const uint8_t *input, const LumaWarp *warp, size_t first, size_t count, uint8_t *lumas) {
-    const uint8_t *in = input + first * Bpp;
-    for (size_t p = 0; p < count; ++p) lumas[p] = (uint8_t)pixelLuma(in + p * Bpp);
-    uintptr_t previousLine = 0;
-    for (size_t p = 0; p < count; ++p) {
-        const uintptr_t line = ((uintptr_t)warp->slotOfLuma[lumas[p]] + (first + p) * Bpp) >> 6;
-        if (line != previousLine) __builtin_prefetch((const void *)(line << 6));
-        previousLine = line;
-    }
+ORV_VECTOR_CLONES void lumasOf(const uint8_t *__restrict pixels, size_t count, uint8_t *__restrict lumas) {
+    for (size_t p = 0; p < count; ++p) lumas[p] = (uint8_t)pixelLuma(pixels + p * Bpp);
 }
 
-// Rows [rowBegin, rowEnd) of the warp. AlphaMode is the frame's alpha rule
-// for 4-byte pixels, fixed per kernel so the inner loop has no branch on
-// it.
-template <int Bpp, int AlphaMode>
-void warpRows(const uint8_t *input, uint8_t *warpFrame, const LumaWarp *warp, size_t rowBytes, int rowBegin,
-              int rowEnd) {
-    const size_t begin = (size_t)rowBegin * rowBytes / Bpp, end = (size_t)rowEnd * rowBytes / Bpp;
-    uint8_t lumas[2][kGatherChunk];
-    size_t count = end - begin < kGatherChunk ? end - begin : kGatherChunk;
-    lookAhead<Bpp>(input, warp, begin, count, lumas[0]);
-    for (size_t first = begin, chunk = 0; first < end; first += count, chunk ^= 1) {
-        count = end - first < kGatherChunk ? end - first : kGatherChunk;
-        const size_t next = first + count;
-        if (next < end)
-            lookAhead<Bpp>(input, warp, next, end - next < kGatherChunk ? end - next : kGatherChunk,
-                           lumas[chunk ^ 1]);
-        const uint8_t *l = lumas[chunk];
-        for (size_t p = 0; p < count; ++p) {
-            const size_t k = (first + p) * Bpp;
-            const uint8_t *slot = warp->slotOfLuma[l[p]] + k;
-            uint8_t *out = warpFrame + k;
-            out[0] = slot[0];
-            out[1] = slot[1];
-            out[2] = slot[2];
-            if (Bpp == 4) out[3] = AlphaMode == 0 ? input[k + 3] : AlphaMode == 1 ? slot[3] : (uint8_t)255;
-        }
+// The warp of pixels [first, first + count): each pixel's colour bytes from
+// the slot its luma picks, into `warped` (count x Bpp bytes). `lumas` holds
+// the lumas of `known` pixels from `first` on, at least `count`. A 4-byte
+// pixel's alpha lane is left 0: the warp's alpha never reaches a result,
+// as both mixes keep their first frame's alpha. A 3-byte pixel is moved as
+// four bytes whose last the next pixel overwrites, the chunk's last as
+// three, so no read passes the slot's end.
+template <int Bpp>
+void gatherChunk(const LumaWarp *warp, const uint8_t *lumas, size_t known, size_t first, size_t count,
+                 uint8_t *__restrict warped) {
+    const uint8_t *const *slotOfLuma = warp->slotOfLuma;
+    // Byte 3 of a little-endian word (every target is) is the alpha lane.
+    const uint32_t colourMask = Bpp == 4 ? 0x00FFFFFFu : 0xFFFFFFFFu;
+    // Pixels whose successor kPrefetchAhead places on has a known luma; the
+    // chunk's last pixel is moved apart.
+    const size_t ahead = known > kPrefetchAhead ? known - kPrefetchAhead : 0;
+    const size_t prefetched = ahead < count - 1 ? ahead : count - 1;
+    size_t k = first * Bpp;
+    size_t p = 0;
+#pragma GCC unroll 4
+    for (; p < prefetched; ++p, k += Bpp) {
+        __builtin_prefetch(slotOfLuma[lumas[p + kPrefetchAhead]] + k + kPrefetchAhead * Bpp);
+        uint32_t pixel;
+        std::memcpy(&pixel, slotOfLuma[lumas[p]] + k, 4);
+        pixel &= colourMask;
+        std::memcpy(warped + p * Bpp, &pixel, 4);
     }
+    for (; p + 1 < count; ++p, k += Bpp) {
+        uint32_t pixel;
+        std::memcpy(&pixel, slotOfLuma[lumas[p]] + k, 4);
+        pixel &= colourMask;
+        std::memcpy(warped + p * Bpp, &pixel, 4);
+    }
+    std::memcpy(warped + p * Bpp, slotOfLuma[lumas[p]] + k, Bpp);
+    if (Bpp == 4) warped[p * 4 + 3] = 0;
 }
 
-using WarpRows = void (*)(const uint8_t *input, uint8_t *warpFrame, const LumaWarp *warp, size_t rowBytes,
-                         int rowBegin, int rowEnd);
+// The type a form mixes 4-byte pixels with (the alpha kept, as the ring's
+// mixes ask).
+int fourByteType(FxMixForm form, int type4) {
+    if (form == FxMixForm::typed) return type4;
+    return form == FxMixForm::atop ? alphaAtop : alphaPlus;
+}
 
-// The warp's row kernel for the frame's pixel size and alpha mode.
-WarpRows warpRowsFor(const HistoryFrame *frame) {
-    if (frame->bytesPerPixel == 3) return warpRows<3, 0>;
-    if (frame->alphaModeIndex == 0) return warpRows<4, 0>;
-    if (frame->alphaModeIndex == 1) return warpRows<4, 1>;
-    return warpRows<4, 2>;
+// The feedback mix of a chunk. The alpha lanes of 4-byte pixels are 0 in
+// both frames (the feedback frame's from creation on, the warp's as
+// gathered), and every mix type gives 0 from two 0 bytes: so the chunk is
+// mixed as 3-byte pixels, every byte through the 4-byte type, which is the
+// same bytes without the alpha lanes being put aside and back. A count
+// that is not a multiple of 3 leaves 1 or 2 pixels to the 4-byte form.
+template <int Bpp>
+void mixFeedbackChunk(const RingMix &mix, uint8_t *feedback, const uint8_t *warped, size_t count) {
+    if (Bpp == 3) {
+        fxMix(mix.feedbackForm, feedback, feedback, warped, (int)count, 1, 3, mix.feedbackAmount, 1,
+              mix.feedbackType3, mix.feedbackType4, 1);
+        return;
+    }
+    const int type4 = fourByteType(mix.feedbackForm, mix.feedbackType4);
+    const size_t whole = count - count % 3;
+    if (whole)
+        fxMix(FxMixForm::typed, feedback, feedback, warped, (int)(whole / 3 * 4), 1, 3, mix.feedbackAmount, 1,
+              type4, type4, 1);
+    if (whole < count)
+        fxMix(mix.feedbackForm, feedback + whole * 4, feedback + whole * 4, warped + whole * 4, (int)(count - whole),
+              1, 4, mix.feedbackAmount, 1, mix.feedbackType3, mix.feedbackType4, 1);
+}
+
+// Rows [rowBegin, rowEnd) of steps 4 to 6, chunk by chunk: the warp, the
+// feedback mix and the output mix. The lumas are taken a prefetch distance
+// beyond the chunk, but not beyond the rows: the next rows' input may be
+// another thread's output already.
+template <int Bpp>
+void warpAndMixRows(const HistoryFrame *frame, const LumaWarp *warp, uint8_t *feedbackFrame, const RingMix &mix,
+                    bool outputChanges, int rowBegin, int rowEnd) {
+    const size_t begin = (size_t)rowBegin * (size_t)frame->width, end = (size_t)rowEnd * (size_t)frame->width;
+    alignas(64) uint8_t lumas[kWarpChunk + kPrefetchAhead];
+    alignas(64) uint8_t warped[kWarpChunk * Bpp];
+    for (size_t first = begin; first < end; first += kWarpChunk) {
+        const size_t left = end - first;
+        const size_t count = left < kWarpChunk ? left : kWarpChunk;
+        const size_t known = left < kWarpChunk + kPrefetchAhead ? left : kWarpChunk + kPrefetchAhead;
+        const size_t offset = first * Bpp;
+        lumasOf<Bpp>(frame->input + offset, known, lumas);
+        gatherChunk<Bpp>(warp, lumas, known, first, count, warped);
+        mixFeedbackChunk<Bpp>(mix, feedbackFrame + offset, warped, count);
+        if (outputChanges)
+            fxMix(FxMixForm::standard, frame->output + offset, frame->input + offset, feedbackFrame + offset,
+                  (int)count, 1, Bpp, mix.fxAmount, 1, alphaOver, alphaPlus, 1);
+    }
 }
 
 // Row blocks handed out one at a time, so a delayed worker does not hold
@@ -206,20 +249,24 @@ void runHistoryFrame(HistoryRing *ring, const HistoryFrame *frame, const RingSto
     const uint8_t *input = frame->input;
     uint8_t *output = frame->output;
     uint8_t *feedbackFrame = ring->feedbackFrame;
-    const size_t rowBytes = (size_t)frame->width * frame->bytesPerPixel;
     // Over and plus at amount 0 give the first frame: the feedback frame
-    // keeps its bytes, and no result depends on the warp frame this time.
+    // keeps its bytes, and no result depends on the warp this time.
     const bool feedbackChanges = !(mix.feedbackForm == FxMixForm::standard && mix.feedbackAmount == 0);
-    const bool warpNeeded = warp && feedbackChanges;
-    const uint8_t *warped = warp ? ring->warpFrame : ring->historyBuffer[frame->baseReadIndex];
     // Mixing an input into itself by amount 0 leaves it as it is.
     const bool outputChanges = !(mix.fxAmount == 0 && output == input);
-    const WarpRows warpRows = warpRowsFor(frame);
+    // With no warp the base slot itself is the warp frame.
+    const uint8_t *baseSlot = ring->historyBuffer[frame->baseReadIndex];
     forRowBlocks(frame->width, frame->height, [&](int rowBegin, int rowEnd) {
         if (store.rows) store.rows(store.job, rowBegin, rowEnd);
-        if (warpNeeded) warpRows(input, ring->warpFrame, warp, rowBytes, rowBegin, rowEnd);
+        if (warp && feedbackChanges) {
+            if (frame->bytesPerPixel == 4)
+                warpAndMixRows<4>(frame, warp, feedbackFrame, mix, outputChanges, rowBegin, rowEnd);
+            else
+                warpAndMixRows<3>(frame, warp, feedbackFrame, mix, outputChanges, rowBegin, rowEnd);
+            return;
+        }
         if (feedbackChanges)
-            mixRows(mix.feedbackForm, feedbackFrame, feedbackFrame, warped, frame, mix.feedbackAmount,
+            mixRows(mix.feedbackForm, feedbackFrame, feedbackFrame, baseSlot, frame, mix.feedbackAmount,
                     mix.feedbackType3, mix.feedbackType4, rowBegin, rowEnd);
         if (outputChanges)
             mixRows(FxMixForm::standard, output, input, feedbackFrame, frame, mix.fxAmount, alphaOver, alphaPlus,

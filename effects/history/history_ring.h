@@ -1,7 +1,7 @@
 // The history ring shared by the time-displacement effects: a ring of past
 // input frames written at a fractional position, read back a global delay
-// behind it (and per pixel, by brightness), a work frame that holds the
-// time-displaced picture and a feedback frame that accumulates it.
+// behind it (and per pixel, by brightness) into a time-displaced picture,
+// and a feedback frame that accumulates that picture.
 #pragma once
 
 #include "framework/framework.h"
@@ -17,7 +17,6 @@ constexpr int kHistorySlotsLarge = 16;
 // Plain data inside the calloc'd instance record; created by
 // createHistoryRing, released by releaseHistoryRing.
 struct HistoryRing {
-    uint8_t *warpFrame;      // this frame's time-displaced picture
     uint8_t *feedbackFrame;  // running mix of the warp frames; its alpha stays 0
     int32_t historyLength;   // N, fixed at creation
     int32_t writeIndex;      // slot holding the current input
@@ -103,11 +102,14 @@ struct RingMix {
 };
 
 // Steps 2 and 4 to 6 of a frame in one pass over row blocks: store the
-// input, assemble the warp rows (by `warp`; a null `warp` takes the base
-// slot itself as the warp frame), mix them into feedbackFrame and mix
-// that over the input into the output. Every step reads and writes only
-// the rows of its block (the warp reads a slot at the pixel it writes, the
-// mixes work byte by byte), so the bytes are those of the steps run one
-// after the other over whole frames, whatever the blocks or threads.
+// input, assemble the warp (by `warp`; a null `warp` takes the base slot
+// itself as the warp frame), mix it into feedbackFrame and mix that over
+// the input into the output. Every step reads and writes only the pixels
+// of its block (the warp reads a slot at the pixel it makes, the mixes
+// work byte by byte), so the bytes are those of the steps run one after
+// the other over whole frames, whatever the blocks or threads. The warp
+// is made and mixed a few hundred pixels at a time in a buffer of the
+// calling thread and never as a whole frame: its alpha (the alpha rule)
+// would reach no result, as both mixes keep their first frame's alpha.
 void runHistoryFrame(HistoryRing *ring, const HistoryFrame *frame, const RingStore &store, const LumaWarp *warp,
                      const RingMix &mix);

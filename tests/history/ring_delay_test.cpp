@@ -283,7 +283,7 @@ TEST(ChronoSlipAll, RingAllocationFailureIsRefusedWithoutLeaks) {
         SCOPED_TRACE(d->pluginName);
         struct rlimit saved;
         ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
-        // Room for the instance and some slots of 1.2 MB, not for all 66.
+        // Room for the instance and some slots of 1.2 MB, not for all 65.
         struct rlimit limited = saved;
         limited.rlim_cur = addressSpaceInUse() + ((size_t)24 << 20);
         VideoInfoStruct info{640, 480, FF_DEPTH_32, 1};
@@ -305,84 +305,130 @@ TEST(ChronoSlipAll, RingAllocationFailureIsRefusedWithoutLeaks) {
 
 // A frame's steps over whole frames, one after the other, written plainly:
 // store (or feed), warp, feedback mix, output mix. The effects run them in
-// one pass over row blocks on any number of threads; frames wider than the
-// warp's look-ahead chunk and high enough to be shared out, both depths,
-// mid amounts, every alpha mode and both feed-alpha forms.
+// one pass over row blocks, a chunk of pixels at a time, on any number of
+// threads. Sizes: one pixel, one column, single rows beside the chunk
+// (768 pixels), odd widths whose row blocks end in a chunk of 1 or 2
+// pixels past a multiple of 3, and frames large enough to be shared out;
+// both depths, amounts from 0 to 1, every alpha mode and both feed-alpha
+// forms.
 TEST(ChronoSlipAll, RowPassMatchesTheStepsOverWholeFrames) {
-    const int W = 301, H = 131;
+    struct Size {
+        int width, height, frames;
+    };
+    const Size sizes[] = {{301, 131, 40}, {1, 1, 12}, {1, 37, 12}, {767, 1, 12}, {768, 1, 12}, {769, 2, 12},
+                          {97, 3, 12},    {2305, 15, 14}};
+    const float feedbackValues[] = {0.0f, 0.55f, 1.0f, 0.2f, 0.55f};
+    const float fxValues[] = {0.0f, 0.7f, 1.0f, 0.7f, 1.0f, 0.35f, 0.7f};
+    for (const Size &size : sizes)
+        for (const EffectDescriptor *d : kAllSlips)
+            for (uint32_t depth : {FF_DEPTH_32, FF_DEPTH_24}) {
+                const int W = size.width, H = size.height;
+                SCOPED_TRACE(std::string(d->pluginName) + (depth == FF_DEPTH_32 ? " 32 " : " 24 ") +
+                             std::to_string(W) + "x" + std::to_string(H));
+                Slip slip(*d, W, H, depth);
+                const int bpp = slip.bytesPerPixel;
+                const size_t pixels = (size_t)W * H, bytes = slip.frameSize();
+                const bool slip1 = d == &orvChronoSlip1, slip2 = d == &orvChronoSlip2, slip4 = d == &orvChronoSlip4;
+                const char *delayName = slip1 || slip2 ? "TimeDelay" : "Global Delay";
+                ReferenceRing model(64, bytes);
+                std::vector<uint8_t> feedback(bytes, 0);
+                FeedCache cache;
+                primeFeedCache(&cache);
+                std::vector<int16_t> table(kFeedTableSize);
+                for (int f = 0; f < size.frames; ++f) {
+                    setParallelThreads(1 + f % 8);
+                    const float speed = f < 25 ? 0.6f : 0.45f, delay = (float)((f * 29) % 100) / 100.0f;
+                    const int alphaMode = f % 3;
+                    const float feedbackValue = feedbackValues[f % 5], fxValue = fxValues[f % 7];
+                    const float feedAlpha = f % 4 == 1 ? 0.0f : 1.0f, feedStrength = f % 9 == 4 ? 1.0f : 0.3f;
+                    slip.set("Buffering Speed", speed);
+                    slip.set(delayName, delay);
+                    slip.set("Alpha Mode", (float)alphaMode * 0.5f);
+                    slip.set("Feedback", feedbackValue);
+                    slip.set("FX Amount", fxValue);
+                    if (slip4) {
+                        slip.set("Feed Alpha", feedAlpha);
+                        slip.set("Feed Strength", feedStrength);
+                    }
+                    const std::vector<uint8_t> input = noiseFrame(bytes, 7000 + f);
+                    const std::vector<uint8_t> output = slip.run(input);
+
+                    model.advance(speed, slip4 ? 20.0f : 10.0f);
+                    std::vector<uint8_t> &slot = model.frames[model.writeIndex];
+                    if (!slip4 || feedStrength == 1.0f) {
+                        slot = input;
+                    } else {
+                        const FeedShape defaults = {0.0f, 0.28f, 0.0f, 0.3f};
+                        buildFeedTable(&cache, table.data(), &defaults);
+                        const int level = (int)(1024.0f * feedAlpha);
+                        for (size_t p = 0; p < pixels; ++p) {
+                            const uint8_t *in = &input[p * bpp];
+                            const int entry = table[2 * ((in[0] + in[1] + in[2]) / 3)];
+                            const int w = level == 0 ? entry : (entry * level) >> 10;
+                            for (int c = 0; c < bpp; ++c) {
+                                const int h = slot[p * bpp + c];
+                                const int target = c < 3 ? in[c] : alphaMode == 2 ? 255 : in[3];
+                                slot[p * bpp + c] = c == 3 && level == 0
+                                                        ? 255
+                                                        : (uint8_t)(h + (int)std::floor((target - h) * w / 256.0));
+                            }
+                        }
+                    }
+                    const int span = (int)(64.0f * 0.8f);
+                    std::vector<int> delayOfLuma(256);
+                    for (int luma = 0; luma < 256; ++luma)
+                        delayOfLuma[luma] = slip1 ? 0 : slip2 ? (luma * span) >> 8 : ramp(slip)[luma];
+                    const std::vector<uint8_t> warp =
+                        referenceWarp(model, model.base(delay), input, bpp, delayOfLuma, slip1 ? 1 : alphaMode);
+                    const std::vector<uint8_t> expected = referenceMixes(
+                        input, warp, feedback, W, H, bpp, d == &orvChronoSlip3, feedbackValue, fxValue);
+                    ASSERT_EQ(output, expected) << "frame " << f;
+                    ASSERT_TRUE(std::equal(feedback.begin(), feedback.end(), slip.ring()->feedbackFrame))
+                        << "frame " << f;
+                    ASSERT_EQ(slot, std::vector<uint8_t>(slip.ring()->historyBuffer[model.writeIndex],
+                                                         slip.ring()->historyBuffer[model.writeIndex] + bytes))
+                        << "frame " << f;
+                }
+            }
+    setParallelThreads(0);
+}
+
+// A host frame set whose input and output records are one buffer: each
+// pixel's input is read (brightness, store) before its output is written,
+// so the frames come out as with separate buffers.
+TEST(ChronoSlipAll, OneBufferForInputAndOutputGivesTheSameFrames) {
+    const int w = 1000, h = 37;
     for (const EffectDescriptor *d : kAllSlips)
         for (uint32_t depth : {FF_DEPTH_32, FF_DEPTH_24}) {
             SCOPED_TRACE(std::string(d->pluginName) + (depth == FF_DEPTH_32 ? " 32" : " 24"));
-            Slip slip(*d, W, H, depth);
-            const int bpp = slip.bytesPerPixel;
-            const size_t pixels = (size_t)W * H, bytes = slip.frameSize();
-            const bool slip1 = d == &orvChronoSlip1, slip2 = d == &orvChronoSlip2, slip4 = d == &orvChronoSlip4;
-            const bool premul = d == &orvChronoSlip3;
-            const char *delayName = slip1 || slip2 ? "TimeDelay" : "Global Delay";
-            ReferenceRing model(64, bytes);
-            std::vector<uint8_t> feedback(bytes, 0), warp(bytes), expected(bytes);
-            FeedCache cache;
-            primeFeedCache(&cache);
-            std::vector<int16_t> table(kFeedTableSize);
-            for (int f = 0; f < 40; ++f) {
-                setParallelThreads(1 + f % 8);
-                const float speed = f < 25 ? 0.6f : 0.45f, delay = (float)((f * 29) % 100) / 100.0f;
-                const int alphaMode = f % 3;
-                const float feedbackValue = f % 5 == 0 ? 0.0f : 0.55f, fxValue = f % 7 == 0 ? 0.0f : 0.7f;
-                const float feedAlpha = f % 4 == 1 ? 0.0f : 1.0f, feedStrength = f % 9 == 4 ? 1.0f : 0.3f;
-                slip.set("Buffering Speed", speed);
-                slip.set(delayName, delay);
-                slip.set("Alpha Mode", (float)alphaMode * 0.5f);
-                slip.set("Feedback", feedbackValue);
-                slip.set("FX Amount", fxValue);
-                if (slip4) {
-                    slip.set("Feed Alpha", feedAlpha);
-                    slip.set("Feed Strength", feedStrength);
-                }
-                const std::vector<uint8_t> input = noiseFrame(bytes, 7000 + f);
-                const std::vector<uint8_t> output = slip.run(input);
-
-                model.advance(speed, slip4 ? 20.0f : 10.0f);
-                std::vector<uint8_t> &slot = model.frames[model.writeIndex];
-                if (!slip4 || feedStrength == 1.0f) {
-                    slot = input;
-                } else {
-                    const FeedShape defaults = {0.0f, 0.28f, 0.0f, 0.3f};
-                    buildFeedTable(&cache, table.data(), &defaults);
-                    const int level = (int)(1024.0f * feedAlpha);
-                    for (size_t p = 0; p < pixels; ++p) {
-                        const uint8_t *in = &input[p * bpp];
-                        const int entry = table[2 * ((in[0] + in[1] + in[2]) / 3)];
-                        const int w = level == 0 ? entry : (entry * level) >> 10;
-                        for (int c = 0; c < bpp; ++c) {
-                            const int h = slot[p * bpp + c];
-                            const int target = c < 3 ? in[c] : alphaMode == 2 ? 255 : in[3];
-                            slot[p * bpp + c] =
-                                c == 3 && level == 0 ? 255 : (uint8_t)(h + (int)std::floor((target - h) * w / 256.0));
-                        }
-                    }
-                }
-                const int base = model.base(delay);
-                const int span = (int)(64.0f * 0.8f);
-                for (size_t p = 0; p < pixels; ++p) {
-                    const uint8_t *in = &input[p * bpp];
-                    const int luma = (in[0] + in[1] + in[2]) / 3;
-                    const int back = slip1 ? 0 : slip2 ? (luma * span) >> 8 : ramp(slip)[luma];
-                    const uint8_t *source = &model.frames[model.back(base, back)][p * bpp];
-                    for (int c = 0; c < bpp; ++c)
-                        warp[p * bpp + c] = c < 3 || slip1 || alphaMode == 1 ? source[c] : alphaMode == 0 ? in[3] : 255;
-                }
-                fxMix(premul ? FxMixForm::typed : FxMixForm::standard, feedback.data(), feedback.data(), warp.data(),
-                      W, H, bpp, (int)(feedbackValue * 255.0f), 1, premul ? alphaOverPremul : alphaOver,
-                      premul ? alphaPlusPremul : alphaPlus, 1);
-                fxMix(FxMixForm::standard, expected.data(), input.data(), feedback.data(), W, H, bpp,
-                      (int)(fxValue * 255.0f), 1, alphaOver, alphaPlus, 1);
-                ASSERT_EQ(output, expected) << "frame " << f;
-                ASSERT_TRUE(std::equal(feedback.begin(), feedback.end(), slip.ring()->feedbackFrame)) << "frame " << f;
-                ASSERT_EQ(slot, std::vector<uint8_t>(slip.ring()->historyBuffer[model.writeIndex],
-                                                     slip.ring()->historyBuffer[model.writeIndex] + bytes))
-                    << "frame " << f;
+            Slip shared(*d, w, h, depth), separate(*d, w, h, depth);
+            ASSERT_NE(shared.instance, nullptr);
+            const int bpp = shared.bytesPerPixel;
+            const size_t bytes = shared.frameSize();
+            for (Slip *s : {&shared, &separate}) {
+                s->set("Feedback", 0.45f);
+                s->set("FX Amount", 0.8f);
             }
+            // The instance adopts the records and frees their buffer.
+            FrameRecord input{frameFormatPacked8, bpp, nullptr, w, h, nullptr, 0, 0};
+            input.data = static_cast<uint8_t *>(malloc(bytes));
+            FrameRecord output = input;
+            MultiFrame set{};
+            set.numInputs = 1;
+            set.inputs[0] = &input;
+            set.numOutputs = 1;
+            set.outputs[0] = &output;
+            for (int f = 0; f < 6; ++f) {
+                setParallelThreads(1 + f % 3);
+                const std::vector<uint8_t> frame = noiseFrame(bytes, 900 + f);
+                memcpy(input.data, frame.data(), bytes);
+                ASSERT_EQ((uint32_t)ffDispatch(d, FF_PROCESSFRAMEMULTI, (uintptr_t)&set, shared.instance), FF_SUCCESS);
+                ASSERT_EQ(std::vector<uint8_t>(input.data, input.data + bytes), separate.run(frame)) << "frame " << f;
+            }
+            output.data = nullptr;
+            ffDispatch(d, FF_DEINSTANTIATE, 0, shared.instance);
+            shared.instance = nullptr;
+            free(input.data);
         }
     setParallelThreads(0);
 }

@@ -9,15 +9,15 @@ TEST(PixelLuma, IsTheTruncatedMeanOfTheColourBytes) {
     for (int i = 0; i < 5; ++i) EXPECT_EQ(pixelLuma(cases[i]), expected[i]) << i;
 }
 
-// Fixed-brightness pixels whose alpha byte names the frame: with "Alpha
-// Mode" 0.5 the warp frame's alpha is the source slot's, so it tells how
-// many frames back each pixel was read (one slot per frame at the default
-// speed).
+// The frames before the last name themselves in their colour bytes; in the
+// last, each test pixel's brightness picks how many frames back it is read
+// (one slot per frame at the default speed). "Feedback" and "FX Amount" at
+// 1.0 make the output's colour bytes those of the frame read.
 TEST(ChronoSlip2, DelayGrowsWithBrightness) {
     struct Case {
         int width, height;
         float offsetLuma;
-        uint8_t grey[4];   // colour of four test pixels
+        uint8_t grey[4];   // colour of four test pixels in the last frame
         int expectedLag[4];
     };
     const Case cases[] = {
@@ -33,18 +33,16 @@ TEST(ChronoSlip2, DelayGrowsWithBrightness) {
         Slip slip(orvChronoSlip2, c.width, c.height, FF_DEPTH_32);
         ASSERT_NE(slip.instance, nullptr);
         slip.set("Offset Luma", c.offsetLuma);
-        slip.set("Alpha Mode", 0.5f);
-        const int slots = slip.ring()->historyLength;
-        for (int f = 0; f < slots + 5; ++f) {
-            std::vector<uint8_t> frame(slip.frameSize(), 0);
-            for (int k = 0; k < 4; ++k) {
-                memset(&frame[k * 4], c.grey[k], 3);
-                frame[k * 4 + 3] = (uint8_t)(f + 1);
-            }
-            slip.run(frame);
-            if (f < slots) continue;
-            for (int k = 0; k < 4; ++k)
-                EXPECT_EQ(slip.ring()->warpFrame[k * 4 + 3], (uint8_t)(f + 1 - c.expectedLag[k])) << "pixel " << k;
+        slip.set("Feedback", 1.0f);
+        const int last = slip.ring()->historyLength + 4;
+        for (int f = 0; f < last; ++f) slip.run(std::vector<uint8_t>(slip.frameSize(), (uint8_t)(f + 1)));
+        std::vector<uint8_t> frame(slip.frameSize(), 0);
+        for (int k = 0; k < 4; ++k) memset(&frame[k * 4], c.grey[k], 4);
+        const std::vector<uint8_t> output = slip.run(frame);
+        for (int k = 0; k < 4; ++k) {
+            // Frame f holds f + 1; lag 0 is this frame itself.
+            const uint8_t expected = c.expectedLag[k] == 0 ? c.grey[k] : (uint8_t)(last - c.expectedLag[k] + 1);
+            for (int b = 0; b < 3; ++b) EXPECT_EQ(output[k * 4 + b], expected) << "pixel " << k;
         }
     }
 }

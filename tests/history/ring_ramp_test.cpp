@@ -83,10 +83,12 @@ const int16_t *delayOffsetsOf(const Slip &slip) {
                                               : slip.effect<ChronoSlip4Instance>()->delayOffsets;
 }
 
-// Noise input against a reference ring: every warp pixel comes from the
-// slot its brightness selects through this frame's table. ChronoSlip4
-// stores plainly at "Feed Strength" 1.0, and with "Feedback" 1.0 its
-// output's colour bytes are the warp frame's.
+// Noise input against a reference ring, the ramp reshaped every frame:
+// every warp pixel comes from the slot its brightness selects through this
+// frame's table. ChronoSlip4 stores plainly at "Feed Strength" 1.0, and
+// with "Feedback" 1.0 its output's colour bytes are the warp's; ChronoSlip3's
+// premultiplied feedback only accumulates the warp, so its output is held
+// against the two mixes over the reference warp.
 TEST(ChronoSlipRamp, WarpMatchesAPerPixelReference) {
     const float delays[] = {1.0f, 0.45f, 0.8f, 0.1f};
     const float scales[] = {1.0f, 0.6f, 0.0f, 0.9f, 0.3f};
@@ -100,6 +102,7 @@ TEST(ChronoSlipRamp, WarpMatchesAPerPixelReference) {
             if (fed) slip.set("Feed Strength", 1.0f);
             slip.set("Feedback", 1.0f);
             ReferenceRing model(64, slip.frameSize());
+            std::vector<uint8_t> feedback(slip.frameSize(), 0);
             for (int f = 0; f < 140; ++f) {
                 const float speed = f < 70 ? 0.6f : 0.47f;
                 slip.set("Buffering Speed", speed);
@@ -115,21 +118,13 @@ TEST(ChronoSlipRamp, WarpMatchesAPerPixelReference) {
                 const int base = model.base(delays[(f / 11) % 4]);
                 const std::vector<uint8_t> output = slip.run(input);
                 const int16_t *offsets = delayOffsetsOf(slip);
-                const uint8_t *warp = slip.ring()->warpFrame;
-                for (size_t p = 0; p < 16 * 12; ++p) {
-                    const uint8_t *in = &input[p * bpp];
-                    const int source = model.back(base, offsets[(in[0] + in[1] + in[2]) / 3]);
-                    const uint8_t *expected = &model.frames[source][p * bpp];
-                    for (int c = 0; c < 3; ++c) {
-                        ASSERT_EQ(warp[p * bpp + c], expected[c]) << "frame " << f << " pixel " << p;
-                        if (fed) {
-                            ASSERT_EQ(output[p * bpp + c], expected[c]) << "frame " << f << " pixel " << p;
-                        }
-                    }
-                    if (bpp == 4) {
-                        const int mode = f % 3;
-                        ASSERT_EQ(warp[p * 4 + 3], mode == 0 ? in[3] : mode == 1 ? expected[3] : 255);
-                    }
+                const std::vector<int> delayOfLuma(offsets, offsets + 256);
+                const std::vector<uint8_t> warp = referenceWarp(model, base, input, bpp, delayOfLuma, f % 3);
+                if (fed) {
+                    ASSERT_TRUE(sameColour(output.data(), warp.data(), 16 * 12, bpp)) << "frame " << f;
+                } else {
+                    ASSERT_EQ(output, referenceMixes(input, warp, feedback, 16, 12, bpp, true, 1.0f, 1.0f))
+                        << "frame " << f;
                 }
             }
         }

@@ -99,3 +99,32 @@ struct ReferenceRing {
     int back(int from, int delay) const { return ((from - delay) % slots + slots) % slots; }
     int base(float delay) const { return back(writeIndex, (int)((float)slots * delay)); }
 };
+
+// A frame's warp written plainly: every pixel from the slot delayOfLuma of
+// its brightness behind `base`, at the same place; with 4 bytes the alpha
+// byte by the alpha rule (0 the input's, 1 the slot's, 2 opaque).
+inline std::vector<uint8_t> referenceWarp(const ReferenceRing &ring, int base, const std::vector<uint8_t> &input,
+                                          int bytesPerPixel, const std::vector<int> &delayOfLuma, int alphaMode) {
+    std::vector<uint8_t> warp(input.size());
+    for (size_t p = 0; p * bytesPerPixel < input.size(); ++p) {
+        const uint8_t *in = &input[p * bytesPerPixel];
+        const uint8_t *source = &ring.frames[ring.back(base, delayOfLuma[(in[0] + in[1] + in[2]) / 3])][p * bytesPerPixel];
+        for (int c = 0; c < bytesPerPixel; ++c)
+            warp[p * bytesPerPixel + c] = c < 3 || alphaMode == 1 ? source[c] : alphaMode == 0 ? in[3] : 255;
+    }
+    return warp;
+}
+
+// The feedback mix (the premultiplied types for ChronoSlip3) and the
+// output mix, each over whole frames; the output's bytes.
+inline std::vector<uint8_t> referenceMixes(const std::vector<uint8_t> &input, const std::vector<uint8_t> &warp,
+                                           std::vector<uint8_t> &feedback, int width, int height, int bytesPerPixel,
+                                           bool premultiplied, float feedbackValue, float fxValue) {
+    fxMix(premultiplied ? FxMixForm::typed : FxMixForm::standard, feedback.data(), feedback.data(), warp.data(), width,
+          height, bytesPerPixel, (int)(feedbackValue * 255.0f), 1, premultiplied ? alphaOverPremul : alphaOver,
+          premultiplied ? alphaPlusPremul : alphaPlus, 1);
+    std::vector<uint8_t> output(input.size());
+    fxMix(FxMixForm::standard, output.data(), input.data(), feedback.data(), width, height, bytesPerPixel,
+          (int)(fxValue * 255.0f), 1, alphaOver, alphaPlus, 1);
+    return output;
+}
