@@ -6,7 +6,9 @@
 
 #include "framework/parallel.h"
 #include "framework/row_blocks.h"
+#include "framework/vector_clones.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -18,7 +20,85 @@ enum { paramSplitX = 0, paramSplitY = 1, paramFxAmount = 3 };
 // take the framework's thread count for copies.
 constexpr size_t kMixPixelsPerThread = 250000;
 
-inline void copyPixel4(uint8_t *destination, const uint8_t *source) { std::memcpy(destination, source, 4); }
+// Byte 3 of every 4-byte pixel, in memory order.
+inline uint32_t alphaByteOfWord() {
+    const uint8_t bytes[4] = {0, 0, 0, 0xFF};
+    uint32_t word;
+    std::memcpy(&word, bytes, 4);
+    return word;
+}
+
+inline uint32_t pixelWord(const uint8_t *p) {
+    uint32_t word;
+    std::memcpy(&word, p, 4);
+    return word;
+}
+
+// Pixel p of `out` is pixel -p of `first`: a run read right to left.
+ORV_VECTOR_CLONES void mirroredPixels(uint8_t *__restrict out, const uint8_t *__restrict first, int pixels) {
+    for (int p = 0; p < pixels; p++) {
+        const uint32_t word = pixelWord(first - (ptrdiff_t)p * 4);
+        std::memcpy(out + (size_t)p * 4, &word, 4);
+    }
+}
+
+// The colour bytes of `colour` with byte 3 of `alpha`, pixel by pixel.
+ORV_VECTOR_CLONES void colourWithAlpha(uint8_t *__restrict out, const uint8_t *__restrict colour,
+                                       const uint8_t *__restrict alpha, int pixels) {
+    const uint32_t alphaByte = alphaByteOfWord();
+    for (int p = 0; p < pixels; p++) {
+        const uint32_t word =
+            (pixelWord(colour + (size_t)p * 4) & ~alphaByte) | (pixelWord(alpha + (size_t)p * 4) & alphaByte);
+        std::memcpy(out + (size_t)p * 4, &word, 4);
+    }
+}
+
+// The same with the colour run read right to left from `first`.
+ORV_VECTOR_CLONES void mirroredColourWithAlpha(uint8_t *__restrict out, const uint8_t *__restrict first,
+                                               const uint8_t *__restrict alpha, int pixels) {
+    const uint32_t alphaByte = alphaByteOfWord();
+    for (int p = 0; p < pixels; p++) {
+        const uint32_t word =
+            (pixelWord(first - (ptrdiff_t)p * 4) & ~alphaByte) | (pixelWord(alpha + (size_t)p * 4) & alphaByte);
+        std::memcpy(out + (size_t)p * 4, &word, 4);
+    }
+}
+
+// The row walk of the mirror. INPUT_ALPHA: byte 3 of every pixel is the
+// input's own pixel's, as the mix at the full amount leaves it; a straight
+// run of a row that is not mirrored is then the input itself, a plain copy.
+template <bool INPUT_ALPHA>
+void foldRows(const SplitFoldSides &sides, const uint8_t *input, uint8_t *out, int width, int rowBegin, int rowEnd) {
+    const int c = sides.splitColumn;
+    const int r = sides.splitRow;
+    const size_t rowBytes = (size_t)width * 4;
+    // The mirrored columns are one run, the straight ones the other.
+    const int mirroredBegin = sides.mirrorLeft ? 0 : c;
+    const int mirroredEnd = sides.mirrorLeft ? c : width;
+    const int straightBegin = sides.mirrorLeft ? c : 0;
+    const int straightEnd = sides.mirrorLeft ? width : c;
+    const size_t straightAt = (size_t)straightBegin * 4, mirroredAt = (size_t)mirroredBegin * 4;
+    for (int y = rowBegin; y < rowEnd; y++) {
+        const bool rowMirrored = sides.mirrorTop ? (y < r) : (y >= r);
+        const int sourceRow = rowMirrored ? 2 * r - y : y;
+        const uint8_t *source = input + (size_t)sourceRow * rowBytes;
+        const uint8_t *inputRow = input + (size_t)y * rowBytes;
+        uint8_t *destination = out + (size_t)y * rowBytes;
+        if (!INPUT_ALPHA || sourceRow == y)
+            std::memcpy(destination + straightAt, source + straightAt, (size_t)(straightEnd - straightBegin) * 4);
+        else
+            colourWithAlpha(destination + straightAt, source + straightAt, inputRow + straightAt,
+                            straightEnd - straightBegin);
+        if (mirroredEnd == mirroredBegin) continue;
+        // Column x reads column 2c - x.
+        const uint8_t *mirroredFirst = source + (size_t)(2 * c - mirroredBegin) * 4;
+        if (INPUT_ALPHA)
+            mirroredColourWithAlpha(destination + mirroredAt, mirroredFirst, inputRow + mirroredAt,
+                                    mirroredEnd - mirroredBegin);
+        else
+            mirroredPixels(destination + mirroredAt, mirroredFirst, mirroredEnd - mirroredBegin);
+    }
+}
 
 }  // namespace
 
@@ -37,24 +117,12 @@ SplitFoldSides splitFoldSides(int width, int height, float splitX, float splitY)
 
 void splitFoldRows(const SplitFoldSides &sides, const uint8_t *input, uint8_t *mirrored, int width, int rowBegin,
                    int rowEnd) {
-    const int c = sides.splitColumn;
-    const int r = sides.splitRow;
-    const size_t rowBytes = (size_t)width * 4;
-    // The mirrored columns are one run, the straight ones the other.
-    const int mirroredBegin = sides.mirrorLeft ? 0 : c;
-    const int mirroredEnd = sides.mirrorLeft ? c : width;
-    const int straightBegin = sides.mirrorLeft ? c : 0;
-    const int straightEnd = sides.mirrorLeft ? width : c;
-    for (int y = rowBegin; y < rowEnd; y++) {
-        const bool rowMirrored = sides.mirrorTop ? (y < r) : (y >= r);
-        const int sourceRow = rowMirrored ? 2 * r - y : y;
-        const uint8_t *source = input + (size_t)sourceRow * rowBytes;
-        uint8_t *destination = mirrored + (size_t)y * rowBytes;
-        std::memcpy(destination + (size_t)straightBegin * 4, source + (size_t)straightBegin * 4,
-                    (size_t)(straightEnd - straightBegin) * 4);
-        for (int x = mirroredBegin; x < mirroredEnd; x++)
-            copyPixel4(destination + (size_t)x * 4, source + (size_t)(2 * c - x) * 4);
-    }
+    foldRows<false>(sides, input, mirrored, width, rowBegin, rowEnd);
+}
+
+void splitFoldRowsKeepingAlpha(const SplitFoldSides &sides, const uint8_t *input, uint8_t *out, int width,
+                               int rowBegin, int rowEnd) {
+    foldRows<true>(sides, input, out, width, rowBegin, rowEnd);
 }
 
 uint32_t splitFold1Create(PluginInstance *instance) {
@@ -94,12 +162,12 @@ uint32_t splitFold1ProcessFrame(PluginInstance *instance, MultiFrame *frames) {
     const size_t pixels = (size_t)width * (size_t)height;
     if (separate && amount == kFullAmount) {
         // The full amount gives the mirror with the input's alpha: it goes
-        // straight to the output. Row copies only.
+        // straight to the output, as row copies that take the alpha byte
+        // from the input word by word where the source is another pixel.
         const int threads = memoryPassThreads(pixels * 4);
         parallelFor(blocks, threads, [&](int block) {
             const int begin = rowBlockBegin(block), end = rowBlockEnd(block, height);
-            splitFoldRows(sides, in, out, width, begin, end);
-            keepInputAlpha(in, out, width, begin, end);
+            splitFoldRowsKeepingAlpha(sides, in, out, width, begin, end);
         });
     } else if (separate) {
         // Each block is mirrored and mixed while its rows are still cached.

@@ -23,6 +23,11 @@ SplitFoldSides splitFoldSides(int width, int height, float splitX, float splitY)
 // Builds rows [rowBegin, rowEnd) of the mirrored frame (4-byte pixels).
 void splitFoldRows(const SplitFoldSides &sides, const uint8_t *input, uint8_t *mirrored, int width, int rowBegin,
                    int rowEnd);
+// The same rows with byte 3 of every pixel taken from the input's pixel at
+// the same place: the mix at the full amount. `out` must not share bytes
+// with `input`.
+void splitFoldRowsKeepingAlpha(const SplitFoldSides &sides, const uint8_t *input, uint8_t *out, int width,
+                               int rowBegin, int rowEnd);
 
 uint32_t splitFold1Create(PluginInstance *instance);
 void splitFold1Release(PluginInstance *instance);

@@ -9,9 +9,14 @@
 
 #include "framework/parallel.h"
 #include "framework/row_blocks.h"
+#include "framework/vector_clones.h"
 
 #include <cmath>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -162,32 +167,59 @@ DotGridFrame dotGridFrame(const float *values, int width, int height) {
     return g;
 }
 
-bool dotBox(const DotGridFrame &g, int width, int height, int64_t cellLeft, int64_t cellTop, int64_t boxOffset,
-            int lum, DotBox *box) {
+DotSize dotSize(const DotGridFrame &g, int width, int height, int lum) {
+    DotSize size;
     const int64_t sx = (g.halfCellWidth * lum) >> 8;
     const int64_t sy = (g.halfCellHeight * lum) >> 8;
-    const int64_t dotHalfWidth = sx + ((g.wideMix * g.maxHalfWidth - g.wideMix * sx) >> 8);
-    const int64_t dotHalfHeight = sy + ((g.wideMix * g.maxHalfHeight - g.wideMix * sy) >> 8);
-    box->width = dotHalfWidth >> 13;
-    box->height = dotHalfHeight >> 13;
-    if (box->width <= 0 || box->height <= 0) return false;
-    box->x0 = (cellLeft + boxOffset - dotHalfWidth) >> 14;
-    box->y0 = (cellTop + g.halfCellHeight - dotHalfHeight) >> 14;
-    box->shapeStepX = ((int64_t)width << 14) / box->width;
-    box->shapeStepY = ((int64_t)height << 14) / box->height;
+    size.halfWidth = sx + ((g.wideMix * g.maxHalfWidth - g.wideMix * sx) >> 8);
+    size.halfHeight = sy + ((g.wideMix * g.maxHalfHeight - g.wideMix * sy) >> 8);
+    size.width = size.halfWidth >> 13;
+    size.height = size.halfHeight >> 13;
+    const bool drawn = size.width > 0 && size.height > 0;
+    size.shapeStepX = drawn ? ((int64_t)width << 14) / size.width : 0;
+    size.shapeStepY = drawn ? ((int64_t)height << 14) / size.height : 0;
+    return size;
+}
+
+bool placeDot(const DotGridFrame &g, const DotSize &size, int64_t cellLeft, int64_t cellTop, int64_t boxOffset,
+              DotBox *box) {
+    if (size.width <= 0 || size.height <= 0) return false;
+    box->width = size.width;
+    box->height = size.height;
+    box->x0 = (cellLeft + boxOffset - size.halfWidth) >> 14;
+    box->y0 = (cellTop + g.halfCellHeight - size.halfHeight) >> 14;
+    box->shapeStepX = size.shapeStepX;
+    box->shapeStepY = size.shapeStepY;
     return true;
 }
 
-// The mask bytes of the last box a pool slot drew that was small enough,
-// spread over the pixel bytes row after row: neighbouring dots mostly have
-// the same size, and then the same bytes, so the per-pixel mask lookups are
-// done once for all of them. The masks never change after set-up, so an
-// entry stays good from frame to frame.
+bool dotBox(const DotGridFrame &g, int width, int height, int64_t cellLeft, int64_t cellTop, int64_t boxOffset,
+            int lum, DotBox *box) {
+    return placeDot(g, dotSize(g, width, height, lum), cellLeft, cellTop, boxOffset, box);
+}
+
+// Spread mask bytes (each pixel's mask byte repeated over its bytes, box
+// row after box row) of the boxes a pool slot drew lately, one entry per
+// box size: a box's size follows from its sample's brightness alone, so a
+// frame has few sizes, and the per-pixel mask lookups are done once for
+// all boxes of a size. The masks never change after set-up, so an entry
+// stays good from frame to frame; when the entries or bytes run out they
+// all go and filling starts again.
+constexpr int kCachedMasks = 32;
+constexpr size_t kMaskCacheBytes = 48 * 1024;
+
 struct DotMaskCache {
-    const uint8_t *shape;
-    int64_t width, height;
-    int bytesPerPixel;
-    uint8_t bytes[16384];  // one spare byte: each pixel's mask is stored as a 4-byte word
+    struct Entry {
+        const uint8_t *shape;
+        int64_t width, height;
+        int bytesPerPixel;
+        size_t at;  // offset of the entry's bytes
+    };
+    Entry entries[kCachedMasks];
+    int count;    // entries in use
+    int latest;   // the entry found or made last
+    size_t used;  // bytes in use
+    uint8_t bytes[kMaskCacheBytes + 1];  // one spare byte: each pixel's mask is stored as a 4-byte word
 };
 
 namespace {
@@ -200,6 +232,7 @@ struct DotFrameContext {
     uint8_t *output;
     const uint8_t *shape;
     const uint8_t *intensityLut;
+    const DotSize *dotSizes;   // by brightness, 0..255
     DotMaskCache *maskCaches;  // one per pool slot
     int width, height;
     bool fullWet;  // mix amount 255: the output is the canvas's colour
@@ -211,29 +244,62 @@ struct DotFrameContext {
 // be finished independently and in any order.
 inline int64_t gridRowTop(const DotGridFrame &g, int64_t i) { return (i * g.cellHeight) >> 14; }
 
+// Byte 3 of every 4-byte pixel, in memory order.
+inline uint32_t alphaByteOfWord() {
+    const uint8_t bytes[4] = {0, 0, 0, 0xFF};
+    uint32_t word;
+    std::memcpy(&word, bytes, 4);
+    return word;
+}
+
+// What the fade does to byte 3 of 4-byte pixels.
+enum FadeAlpha { fadeAlphaToo, keepAlpha, opaqueAlpha };
+
+// Every byte b of the run becomes (b f) >> 8, f in [1, 256], except byte
+// 3 of each pixel where `alpha` says otherwise (4-byte pixels only).
+// With SSE2 sixteen bytes at a time: b f <= 65280 fits a 16-bit lane.
+void fadeBytes(uint8_t *p, size_t bytes, unsigned f, FadeAlpha alpha) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i factor = _mm_set1_epi16((short)f);
+    const __m128i alphaLanes = _mm_set1_epi32((int)alphaByteOfWord());
+    const __m128i kept = alpha == keepAlpha ? alphaLanes : zero;
+    const __m128i set = alpha == opaqueAlpha ? alphaLanes : zero;
+    for (; i + 16 <= bytes; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        const __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(x, zero), factor), 8);
+        const __m128i hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(x, zero), factor), 8);
+        const __m128i faded = _mm_packus_epi16(lo, hi);
+        const __m128i result = _mm_or_si128(_mm_or_si128(_mm_andnot_si128(kept, faded), _mm_and_si128(kept, x)), set);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i), result);
+    }
+#endif
+    for (; i < bytes; i++) {
+        if (alpha != fadeAlphaToo && i % 4 == 3) {
+            if (alpha == opaqueAlpha) p[i] = 255;
+            continue;
+        }
+        p[i] = (uint8_t)((p[i] * f) >> 8);
+    }
+}
+
 template <int BPP>
 void fadeCanvasRows(uint8_t *canvas, int width, int64_t rowBegin, int64_t rowEnd, int fadeFactor, int alphaMode) {
     uint8_t *p = canvas + (size_t)rowBegin * (size_t)width * BPP;
-    const size_t pixels = (size_t)(rowEnd - rowBegin) * (size_t)width;
+    const size_t bytes = (size_t)(rowEnd - rowBegin) * (size_t)width * BPP;
     const unsigned f = (unsigned)fadeFactor;
     if (BPP == 3 || alphaMode == 1) {
         // Every byte fades alike.
         if (f == 256) return;
-        const size_t bytes = pixels * BPP;
         if (f == 1) {
             std::memset(p, 0, bytes);
             return;
         }
-        for (size_t i = 0; i < bytes; i++) p[i] = (uint8_t)((p[i] * f) >> 8);
+        fadeBytes(p, bytes, f, fadeAlphaToo);
         return;
     }
-    const bool opaque = alphaMode == 2;
-    for (size_t i = 0; i < pixels; i++, p += 4) {
-        p[0] = (uint8_t)((p[0] * f) >> 8);
-        p[1] = (uint8_t)((p[1] * f) >> 8);
-        p[2] = (uint8_t)((p[2] * f) >> 8);
-        if (opaque) p[3] = 255;
-    }
+    fadeBytes(p, bytes, f, alphaMode == 2 ? opaqueAlpha : keepAlpha);
 }
 
 // One byte of a dot: v from the input under the dot, w from the sample,
@@ -250,42 +316,100 @@ inline uint8_t dotByte(int m, int inputByte, int sampleByte, int canvasByte, int
 // for all rows of the box.
 constexpr int kBoxChunk = 256;
 
+// Byte b of a run of dot bytes, straight from the formulas: a byte whose
+// mask is 2 or less keeps the canvas's value; byte 3 of a drawn pixel is
+// the input's in alpha mode 0 and 255 in mode 2 (mode 1 blends it like the
+// colours). PLAIN: no sample colour and no canvas carry-over ("One Color
+// Mix" and "Add Blend" 0), where a byte is just (m * input) >> 8.
+template <int BPP, int ALPHA_MODE, bool PLAIN>
+inline uint8_t runByte(int b, const uint8_t *mask, const uint8_t *in, const uint8_t *canvas, const uint8_t *sample,
+                       int oneColorMix, int addBlend) {
+    const int m = mask[b];
+    if (m <= 2) return canvas[b];
+    if (BPP == 4 && ALPHA_MODE != 1 && b % 4 == 3) return ALPHA_MODE == 0 ? in[b] : 255;
+    if (PLAIN) return (uint8_t)((m * in[b]) >> 8);
+    return dotByte(m, in[b], sample[b], canvas[b], oneColorMix, addBlend);
+}
+
+#if defined(__SSE2__)
+// Sixteen bytes of a run at once, with the same integer formulas in 16-bit
+// lanes. (m x) >> 8 is the high half of the unsigned product (m << 8) x,
+// and the floored (k d) >> 8 of the mixes, k <= 255 and |d| <= 255, the
+// high half of the signed product (128 k)(2 d): both factors fit 16 bits,
+// and every value between stays in [-255, 255] as in the scalar form (v,
+// w and the mixed byte lie in [0, 254], the result in [0, 255]).
+struct DotRunConstants {
+    __m128i oneColorMix128, addBlend128;  // 128 k
+    __m128i alphaLanes;                   // byte 3 of every 4-byte pixel
+    __m128i two;
+};
+
+inline __m128i floorScaled(__m128i k128, __m128i d) { return _mm_mulhi_epi16(k128, _mm_add_epi16(d, d)); }
+
+// The sixteen bytes `canvas` gets; a lane whose mask is 2 or less keeps
+// the canvas's byte.
+template <int BPP, int ALPHA_MODE, bool PLAIN>
+inline __m128i runBytes16(const DotRunConstants &k, __m128i m, __m128i x, __m128i c, __m128i s) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i mLo = _mm_unpacklo_epi8(zero, m), mHi = _mm_unpackhi_epi8(zero, m);
+    const __m128i vLo = _mm_mulhi_epu16(mLo, _mm_unpacklo_epi8(x, zero));
+    const __m128i vHi = _mm_mulhi_epu16(mHi, _mm_unpackhi_epi8(x, zero));
+    __m128i drawn;
+    if (PLAIN) {
+        drawn = _mm_packus_epi16(vLo, vHi);
+    } else {
+        const __m128i wLo = _mm_mulhi_epu16(mLo, _mm_unpacklo_epi8(s, zero));
+        const __m128i wHi = _mm_mulhi_epu16(mHi, _mm_unpackhi_epi8(s, zero));
+        const __m128i mixedLo = _mm_add_epi16(vLo, floorScaled(k.oneColorMix128, _mm_sub_epi16(wLo, vLo)));
+        const __m128i mixedHi = _mm_add_epi16(vHi, floorScaled(k.oneColorMix128, _mm_sub_epi16(wHi, vHi)));
+        const __m128i cLo = _mm_unpacklo_epi8(c, zero), cHi = _mm_unpackhi_epi8(c, zero);
+        drawn = _mm_packus_epi16(_mm_add_epi16(mixedLo, floorScaled(k.addBlend128, _mm_sub_epi16(cLo, mixedLo))),
+                                 _mm_add_epi16(mixedHi, floorScaled(k.addBlend128, _mm_sub_epi16(cHi, mixedHi))));
+    }
+    if (BPP == 4 && ALPHA_MODE == 0)
+        drawn = _mm_or_si128(_mm_andnot_si128(k.alphaLanes, drawn), _mm_and_si128(k.alphaLanes, x));
+    if (BPP == 4 && ALPHA_MODE == 2) drawn = _mm_or_si128(drawn, k.alphaLanes);
+    const __m128i keep = _mm_cmpeq_epi8(_mm_subs_epu8(m, k.two), zero);
+    return _mm_or_si128(_mm_and_si128(keep, c), _mm_andnot_si128(keep, drawn));
+}
+
+inline __m128i load16(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+#endif
+
 // A run of box bytes that lie side by side in one frame row. `mask` holds
 // each pixel's mask byte repeated over the pixel's bytes, `sample` the
-// sample's bytes repeated pixel by pixel. PLAIN: no sample colour and no
-// canvas carry-over ("One Color Mix" and "Add Blend" 0), where a byte is
-// just (m * input) >> 8. Every byte is written, a skipped one (m <= 2) with
-// its own value, so the loop has no branch and the compiler vectorises it;
-// a box covers every pixel at most once and stays in its block's rows, so
-// rewriting an unchanged byte is invisible. The alpha bytes of the modes
-// that do not blend them are set afterwards.
-template <bool PLAIN>
-void drawBytes(const uint8_t *__restrict mask, int bytes, const uint8_t *__restrict in, uint8_t *__restrict canvas,
-               const uint8_t *__restrict sample, int oneColorMix, int addBlend) {
-    for (int b = 0; b < bytes; b++) {
-        const int m = mask[b];
-        int drawn;
-        if (PLAIN)
-            drawn = (m * in[b]) >> 8;
-        else
-            drawn = dotByte(m, in[b], sample[b], canvas[b], oneColorMix, addBlend);
-        canvas[b] = m > 2 ? (uint8_t)drawn : canvas[b];
-    }
-}
-
-// Byte 3 of the drawn pixels of a run in alpha modes 0 (the input's) and 2
-// (opaque); `mask` as for drawBytes.
-template <int ALPHA_MODE>
-void drawAlphaBytes(const uint8_t *mask, int pixels, const uint8_t *in, uint8_t *canvas) {
-    for (int q = 0; q < pixels; q++)
-        if (mask[q * 4 + 3] > 2) canvas[q * 4 + 3] = ALPHA_MODE == 0 ? in[q * 4 + 3] : 255;
-}
-
+// sample's bytes repeated pixel by pixel (read only when not PLAIN). A box
+// covers every pixel at most once, and each byte's result depends on that
+// byte's own mask, input, sample and canvas values only. With SSE2 the run
+// goes sixteen bytes at a time, and its last sixteen bytes are worked out
+// first, from the canvas as it was, and stored last, over bytes the steps
+// before gave the same values; so no byte outside the run is touched (the
+// next byte of the frame row may be another thread's), and no load reads
+// back part of a store just made, which would stall.
 template <int BPP, int ALPHA_MODE, bool PLAIN>
 void drawRun(const uint8_t *mask, int pixels, const uint8_t *in, uint8_t *canvas, const uint8_t *sample,
              int oneColorMix, int addBlend) {
-    drawBytes<PLAIN>(mask, pixels * BPP, in, canvas, sample, oneColorMix, addBlend);
-    if (BPP == 4 && ALPHA_MODE != 1) drawAlphaBytes<ALPHA_MODE>(mask, pixels, in, canvas);
+    const int bytes = pixels * BPP;
+#if defined(__SSE2__)
+    if (bytes >= 16) {
+        DotRunConstants k;
+        k.oneColorMix128 = _mm_set1_epi16((short)(128 * oneColorMix));
+        k.addBlend128 = _mm_set1_epi16((short)(128 * addBlend));
+        k.alphaLanes = _mm_set1_epi32((int)alphaByteOfWord());
+        k.two = _mm_set1_epi8(2);
+        auto sixteen = [&](int at) {
+            const __m128i s = PLAIN ? _mm_setzero_si128() : load16(sample + at);
+            return runBytes16<BPP, ALPHA_MODE, PLAIN>(k, load16(mask + at), load16(in + at), load16(canvas + at), s);
+        };
+        const int last = bytes - 16;
+        const __m128i lastBytes = sixteen(last);
+        for (int at = 0; at < last; at += 16) _mm_storeu_si128(reinterpret_cast<__m128i *>(canvas + at), sixteen(at));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(canvas + last), lastBytes);
+        return;
+    }
+#endif
+    for (int b = 0; b < bytes; b++)
+        canvas[b] = runByte<BPP, ALPHA_MODE, PLAIN>(b, mask, in, canvas, sample, oneColorMix, addBlend);
 }
 
 // Mask bytes of box row py, columns [chunk, chunk + count), spread over
@@ -300,6 +424,39 @@ void spreadMaskRow(const DotFrameContext &c, const DotBox &box, const uint32_t *
     }
 }
 
+// The spread mask of a box of one chunk from the slot's cache, made there
+// if it is not yet; null for a box too large to keep.
+template <int BPP>
+const uint8_t *cachedSpreadMask(const DotFrameContext &c, const DotBox &box, DotMaskCache &cache) {
+    if (box.width > kBoxChunk) return nullptr;
+    const size_t rowBytes = (size_t)box.width * BPP;
+    if ((size_t)box.height > kMaskCacheBytes / rowBytes) return nullptr;
+    const size_t bytes = rowBytes * (size_t)box.height;
+    auto holdsBox = [&](const DotMaskCache::Entry &e) {
+        return e.shape == c.shape && e.width == box.width && e.height == box.height && e.bytesPerPixel == BPP;
+    };
+    if (cache.count > 0 && holdsBox(cache.entries[cache.latest])) return cache.bytes + cache.entries[cache.latest].at;
+    for (int e = 0; e < cache.count; e++)
+        if (holdsBox(cache.entries[e])) {
+            cache.latest = e;
+            return cache.bytes + cache.entries[e].at;
+        }
+    if (cache.count == kCachedMasks || bytes > kMaskCacheBytes - cache.used) {
+        cache.count = 0;
+        cache.used = 0;
+    }
+    uint8_t *spread = cache.bytes + cache.used;
+    uint32_t maskColumn[kBoxChunk];
+    const int count = (int)box.width;
+    for (int q = 0; q < count; q++) maskColumn[q] = (uint32_t)((q * box.shapeStepX) >> 14);
+    for (int64_t py = 0; py < box.height; py++)
+        spreadMaskRow<BPP>(c, box, maskColumn, count, py, spread + py * rowBytes);
+    cache.entries[cache.count] = DotMaskCache::Entry{c.shape, box.width, box.height, BPP, cache.used};
+    cache.latest = cache.count++;
+    cache.used += bytes;
+    return spread;
+}
+
 // The box, anchored at its top-left corner, samples the whole mask: box
 // column px reads mask column (px * shapeStepX) >> 14, box row py mask row
 // (py * shapeStepY) >> 14. Columns left of 0 wrap to the right end of the
@@ -311,21 +468,10 @@ void drawBox(const DotFrameContext &c, const DotBox &box, const uint8_t *sample,
     uint32_t maskColumn[kBoxChunk];
     uint8_t maskBytes[kBoxChunk * BPP + 1];
     uint8_t sampleBytes[kBoxChunk * BPP];
+    const int chunkPixels = (int)(box.width < kBoxChunk ? box.width : kBoxChunk);
     if (!PLAIN)
-        for (int b = 0; b < kBoxChunk * BPP; b++) sampleBytes[b] = sample[b % BPP];
-    // A box of one chunk whose spread mask fits the cache reads it there.
-    const bool cached = box.width <= kBoxChunk && box.width * BPP * box.height < (int64_t)sizeof cache.bytes;
-    if (cached && !(cache.shape == c.shape && cache.width == box.width && cache.height == box.height &&
-                    cache.bytesPerPixel == BPP)) {
-        const int count = (int)box.width;
-        for (int q = 0; q < count; q++) maskColumn[q] = (uint32_t)((q * box.shapeStepX) >> 14);
-        for (int64_t py = 0; py < box.height; py++)
-            spreadMaskRow<BPP>(c, box, maskColumn, count, py, cache.bytes + py * count * BPP);
-        cache.shape = c.shape;
-        cache.width = box.width;
-        cache.height = box.height;
-        cache.bytesPerPixel = BPP;
-    }
+        for (int q = 0; q < chunkPixels; q++) std::memcpy(sampleBytes + q * BPP, sample, BPP);
+    const uint8_t *cached = cachedSpreadMask<BPP>(c, box, cache);
     for (int64_t chunk = 0; chunk < box.width; chunk += kBoxChunk) {
         const int count = (int)(box.width - chunk < kBoxChunk ? box.width - chunk : kBoxChunk);
         if (!cached)
@@ -336,7 +482,7 @@ void drawBox(const DotFrameContext &c, const DotBox &box, const uint8_t *sample,
         for (int64_t py = 0; py < box.height; py++) {
             const uint8_t *spread = maskBytes;
             if (cached)
-                spread = cache.bytes + py * count * BPP;
+                spread = cached + py * count * BPP;
             else
                 spreadMaskRow<BPP>(c, box, maskColumn, count, py, maskBytes);
             const size_t rowStart = (size_t)(box.y0 + py) * (size_t)width;
@@ -386,12 +532,17 @@ void drawGridRow(const DotFrameContext &c, int64_t i, int64_t blockBegin, int64_
     for (int64_t j = 0; j < g.gridCountX; j++) {
         const int64_t cellLeft = j * g.cellWidth;
         const int64_t sampleOffset = ((i * g.gridCountX + j) & 1) ? g.slideOffset2 : g.slideOffset1;
-        int64_t s = (((cellLeft + sampleOffset) >> 14) + sampleRowStart) % pixels;
-        if (s < 0) s += pixels;
+        int64_t s = ((cellLeft + sampleOffset) >> 14) + sampleRowStart;
+        // Clamped parameters keep the sample inside the frame: the
+        // remainder is taken only for other values.
+        if (s < 0 || s >= pixels) {
+            s %= pixels;
+            if (s < 0) s += pixels;
+        }
         const uint8_t *sample = c.input + (size_t)s * BPP;
         const int lum = c.intensityLut[sample[0] + sample[1] + sample[2]];
         DotBox box;
-        if (!dotBox(g, c.width, c.height, cellLeft, cellTop, boxOffset, lum, &box)) continue;
+        if (!placeDot(g, c.dotSizes[lum], cellLeft, cellTop, boxOffset, &box)) continue;
         // Clamped parameters always give a box inside the block and at most
         // one frame width left of column 0; anything else is not drawn
         // rather than written outside the canvas or into another block.
@@ -402,12 +553,18 @@ void drawGridRow(const DotFrameContext &c, int64_t i, int64_t blockBegin, int64_
     }
 }
 
-// The word whose bytes in memory order are b0, b1, b2, b3.
-inline uint32_t littleEndianWord(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3) {
-    const uint8_t bytes[4] = {b0, b1, b2, b3};
-    uint32_t word;
-    std::memcpy(&word, bytes, 4);
-    return word;
+// Whole pixels as words: colour bytes from the canvas, byte 3 from the
+// input, or 255 where `opaque` has it set. The output may be the input.
+ORV_VECTOR_CLONES void canvasColourInputAlpha(uint8_t *out, const uint8_t *canvas, const uint8_t *in, size_t pixels,
+                                              uint32_t opaque) {
+    const uint32_t alphaByte = alphaByteOfWord();
+    for (size_t p = 0; p < pixels; p++) {
+        uint32_t canvasWord, inputWord;
+        std::memcpy(&canvasWord, canvas + p * 4, 4);
+        std::memcpy(&inputWord, in + p * 4, 4);
+        const uint32_t word = (canvasWord & ~alphaByte) | (inputWord & alphaByte) | opaque;
+        std::memcpy(out + p * 4, &word, 4);
+    }
 }
 
 // Mix at amount 255: over and plus both give the canvas's colour bytes
@@ -420,21 +577,8 @@ void copyCanvasRows(const DotFrameContext &c, int64_t rowBegin, int64_t rowEnd) 
         std::memcpy(c.output + start, c.canvas + start, pixels * 3);
         return;
     }
-    const uint8_t *canvas = c.canvas + start;
-    const uint8_t *in = c.input + start;
-    uint8_t *out = c.output + start;
-    // Whole pixels as words: colour bytes from the canvas, byte 3 from
-    // the input (or 255).
-    const uint32_t colourBytes = littleEndianWord(0xFF, 0xFF, 0xFF, 0);
-    const uint32_t alphaByte = ~colourBytes;
-    const uint32_t opaque = c.grid->alphaModeIndex == 2 ? alphaByte : 0;
-    for (size_t p = 0; p < pixels; p++) {
-        uint32_t canvasWord, inputWord;
-        std::memcpy(&canvasWord, canvas + p * 4, 4);
-        std::memcpy(&inputWord, in + p * 4, 4);
-        const uint32_t word = (canvasWord & colourBytes) | (inputWord & alphaByte) | opaque;
-        std::memcpy(out + p * 4, &word, 4);
-    }
+    canvasColourInputAlpha(c.output + start, c.canvas + start, c.input + start, pixels,
+                           c.grid->alphaModeIndex == 2 ? alphaByteOfWord() : 0);
 }
 
 // Fade, dots and (at full wet) the output, one block of rows at a time.
@@ -456,6 +600,20 @@ void renderBlocks(const DotFrameContext &c) {
 }
 
 }  // namespace
+
+void drawDotRun(int bytesPerPixel, int alphaMode, int oneColorMix, int addBlend, const uint8_t *mask, int pixels,
+                const uint8_t *input, uint8_t *canvas, const uint8_t *sample) {
+    const bool plain = oneColorMix == 0 && addBlend == 0;
+    auto run = [&](auto draw) { draw(mask, pixels, input, canvas, sample, oneColorMix, addBlend); };
+    if (bytesPerPixel == 3)
+        plain ? run(drawRun<3, 1, true>) : run(drawRun<3, 1, false>);
+    else if (alphaMode == 0)
+        plain ? run(drawRun<4, 0, true>) : run(drawRun<4, 0, false>);
+    else if (alphaMode == 1)
+        plain ? run(drawRun<4, 1, true>) : run(drawRun<4, 1, false>);
+    else
+        plain ? run(drawRun<4, 2, true>) : run(drawRun<4, 2, false>);
+}
 
 uint32_t speckleProcessFrame(PluginInstance *instance, MultiFrame *frames) {
     SpeckleInstance *speckle = effectOf<SpeckleInstance>(instance);
@@ -481,6 +639,9 @@ uint32_t speckleProcessFrame(PluginInstance *instance, MultiFrame *frames) {
     context.output = output->data;
     context.shape = speckle->dotShapes[grid.dotType];
     context.intensityLut = speckle->intensityLut;
+    DotSize dotSizes[256];
+    for (int lum = 0; lum < 256; lum++) dotSizes[lum] = dotSize(grid, width, height, lum);
+    context.dotSizes = dotSizes;
     context.maskCaches = speckle->maskCaches;
     context.width = width;
     context.height = height;

@@ -49,10 +49,35 @@ struct DotBox {
     int64_t shapeStepX, shapeStepY;
 };
 
-// False when the dot has no size. `boxOffset` is the slide of the cell's
-// grid row; `lum` the sample's brightness.
+// A dot's half sizes in 18.14, its size in pixels and its steps through
+// the mask: they follow from the sample's brightness `lum` alone, so a
+// frame works them out once per brightness. No dot when `width` or
+// `height` is 0 or less (the steps are then 0).
+struct DotSize {
+    int64_t halfWidth, halfHeight;
+    int64_t width, height;
+    int64_t shapeStepX, shapeStepY;
+};
+DotSize dotSize(const DotGridFrame &grid, int width, int height, int lum);
+
+// The box of a dot of `size` in the cell at (cellLeft, cellTop), 18.14;
+// false when the dot has no size. `boxOffset` is the slide of the cell's
+// grid row.
+bool placeDot(const DotGridFrame &grid, const DotSize &size, int64_t cellLeft, int64_t cellTop, int64_t boxOffset,
+              DotBox *box);
+// Both at once; `lum` is the sample's brightness.
 bool dotBox(const DotGridFrame &grid, int width, int height, int64_t cellLeft, int64_t cellTop,
             int64_t boxOffset, int lum, DotBox *box);
+
+// One run of dot bytes side by side in a frame row, as the frame draws
+// them: `mask` holds each pixel's mask byte repeated over the pixel's
+// bytes, `sample` the sample pixel's bytes repeated pixel by pixel (read
+// only when "One Color Mix" or "Add Blend" is on). Bytes whose mask is 2
+// or less keep the canvas's value; in alpha modes 0 and 2 byte 3 of a
+// drawn 4-byte pixel is the input's or 255. Nothing outside the run's
+// bytes is read or written.
+void drawDotRun(int bytesPerPixel, int alphaMode, int oneColorMix, int addBlend, const uint8_t *mask, int pixels,
+                const uint8_t *input, uint8_t *canvas, const uint8_t *sample);
 
 void buildDiamondCurve(uint8_t curve[kDiamondCurveSize]);
 // Fills the seven masks for a width x height frame (both at least 2);

@@ -85,6 +85,48 @@ TEST(SplitFold1, EveryOutputPixelReadsTheMirroredSource) {
     }
 }
 
+// The row builders against the side rules pixel by pixel: widths around
+// the vector steps of the row kernels, every split column of each width,
+// split rows on both sides of the middle, rows built in two blocks. The
+// plain mirror keeps each source pixel whole; the full-amount form takes
+// byte 3 from the input's own pixel instead.
+TEST(SplitFold1, RowBuildersMatchTheSideRulesAtEveryWidth) {
+    const int height = 7;
+    for (int width : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 65}) {
+        std::vector<uint8_t> input((size_t)width * height * 4);
+        uint32_t state = (uint32_t)width * 2654435761u;
+        for (uint8_t &b : input) {
+            state = state * 1664525u + 1013904223u;
+            b = (uint8_t)(state >> 24);
+        }
+        auto pixel = [&](const std::vector<uint8_t> &frame, int x, int y) {
+            return &frame[((size_t)y * width + x) * 4];
+        };
+        for (int c = 0; c < width; c++)
+            for (int r : {0, 2, 3, 4, 6}) {
+                const SplitFoldSides sides = splitFoldSides(width, height, sliderFor(c, width), sliderFor(r, height));
+                ASSERT_EQ(sides.splitColumn, c);
+                ASSERT_EQ(sides.splitRow, r);
+                std::vector<uint8_t> mirrored(input.size(), 0xCD), keeping(input.size(), 0xCD);
+                for (const auto &rows : {std::pair<int, int>{0, 3}, std::pair<int, int>{3, height}}) {
+                    splitFoldRows(sides, input.data(), mirrored.data(), width, rows.first, rows.second);
+                    splitFoldRowsKeepingAlpha(sides, input.data(), keeping.data(), width, rows.first, rows.second);
+                }
+                for (int y = 0; y < height; y++)
+                    for (int x = 0; x < width; x++) {
+                        const SourcePixel from = expectedSource(x, y, width, height, c, r);
+                        const uint8_t *source = pixel(input, from.x, from.y);
+                        ASSERT_EQ(std::memcmp(pixel(mirrored, x, y), source, 4), 0)
+                            << "width " << width << " split " << c << "," << r << " at " << x << "," << y;
+                        ASSERT_EQ(std::memcmp(pixel(keeping, x, y), source, 3), 0)
+                            << "width " << width << " split " << c << "," << r << " at " << x << "," << y;
+                        ASSERT_EQ(pixel(keeping, x, y)[3], pixel(input, x, y)[3])
+                            << "width " << width << " split " << c << "," << r << " at " << x << "," << y;
+                    }
+            }
+    }
+}
+
 TEST(SplitFold1, MixIsAtopAndKeepsTheInputAlpha) {
     const HostPlugin &plugin = mirrorsPlugin("OrvSplitFold1");
     const int width = 24, height = 18;

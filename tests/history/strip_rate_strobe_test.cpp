@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -142,6 +144,67 @@ TEST_F(TimingEffects, RateDropCrossBlendsTowardThePreviousHeldFrame) {
     EXPECT_EQ(overMix(40, 10, 63), 31);
     EXPECT_EQ(overMix(40, 10, 191), 16);
     EXPECT_EQ(overMix(10, 10, 63), 8);
+}
+
+// Frames of more than a copy piece (so the copies go to several threads),
+// through both roads at one and three threads, and through a host frame
+// set whose input and output records are one buffer: at "FPS Mul" 0.5
+// the output is the input of the last renewal (calls 1, 8, 16), byte for
+// byte.
+TEST_F(TimingEffects, RateDropHoldsWholeFramesOnEveryRoad) {
+    const int w = 613, h = 411;
+    auto frameOf = [&](int call, int bpp) {
+        std::vector<uint8_t> frame((size_t)w * h * bpp);
+        uint32_t state = (uint32_t)call * 2654435761u + (uint32_t)bpp;
+        for (uint8_t &b : frame) {
+            state = state * 1664525u + 1013904223u;
+            b = (uint8_t)(state >> 24);
+        }
+        return frame;
+    };
+    auto heldOn = [](int call) { return call < 8 ? 1 : call / 8 * 8; };
+    for (int bpp : {3, 4})
+        for (int threads : {1, 3}) {
+            setPluginThreads(threads);
+            HostInstance inst;
+            ASSERT_TRUE(inst.create(rateDrop, w, h, bpp == 4 ? FF_DEPTH_32 : FF_DEPTH_24));
+            std::vector<uint8_t> frame, output(inst.frameSize());
+            for (int call = 1; call <= 17; ++call) {
+                const std::vector<uint8_t> input = frameOf(call, bpp);
+                if (call % 2) {
+                    frame = input;
+                    ASSERT_EQ(inst.processInPlace(frame), FF_SUCCESS);
+                } else {
+                    ASSERT_EQ(inst.processCopy(input, output), FF_SUCCESS);
+                    frame = output;
+                }
+                ASSERT_TRUE(frame == frameOf(heldOn(call), bpp))
+                    << "bpp " << bpp << " threads " << threads << " call " << call;
+            }
+        }
+    setPluginThreads(0);
+    for (int bpp : {3, 4}) {
+        HostInstance inst;
+        ASSERT_TRUE(inst.create(rateDrop, w, h, bpp == 4 ? FF_DEPTH_32 : FF_DEPTH_24));
+        // The instance adopts the records and frees their one buffer.
+        FrameRecord input{frameFormatPacked8, bpp, nullptr, w, h, nullptr, 0, 0};
+        input.data = static_cast<uint8_t *>(std::malloc(inst.frameSize()));
+        FrameRecord output = input;
+        MultiFrame set{};
+        set.numInputs = 1;
+        set.inputs[0] = &input;
+        set.numOutputs = 1;
+        set.outputs[0] = &output;
+        for (int call = 1; call <= 17; ++call) {
+            const std::vector<uint8_t> frame = frameOf(call, bpp);
+            std::memcpy(input.data, frame.data(), frame.size());
+            ASSERT_EQ(callCode(rateDrop, FF_PROCESSFRAMEMULTI, (uintptr_t)&set, inst.instance), FF_SUCCESS);
+            ASSERT_TRUE(std::vector<uint8_t>(input.data, input.data + frame.size()) == frameOf(heldOn(call), bpp))
+                << "one buffer, bpp " << bpp << " call " << call;
+        }
+        output.data = nullptr;
+        inst.release();
+    }
 }
 
 // ---- strobe ---------------------------------------------------------------------

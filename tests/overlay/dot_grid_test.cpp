@@ -335,6 +335,100 @@ TEST(DotGridPixels, VeryWideFrameKeepsItsDots) {
     EXPECT_EQ(4u * 4u * 2040u, lit);
 }
 
+// ---- one run of dot bytes against the formulas ---------------------------
+
+// Byte b of a run, straight from the formulas.
+uint8_t referenceRunByte(int b, int bpp, int alphaMode, int oneColorMix, int addBlend, const uint8_t *mask,
+                         const uint8_t *in, const uint8_t *canvas, const uint8_t *sample) {
+    const int m = mask[b];
+    if (m <= 2) return canvas[b];
+    if (bpp == 4 && b % 4 == 3 && alphaMode != 1) return alphaMode == 0 ? in[b] : 255;
+    const int v = (m * in[b]) >> 8, w = (m * sample[b]) >> 8;
+    const int vp = v + ((oneColorMix * (w - v)) >> 8);
+    return (uint8_t)(vp + ((addBlend * (canvas[b] - vp)) >> 8));
+}
+
+struct RunMode {
+    int bpp, alphaMode, oneColorMix, addBlend;
+};
+
+std::vector<RunMode> everyRunMode() {
+    const int blends[][2] = {{0, 0}, {255, 0}, {0, 255}, {128, 77}, {255, 255}, {1, 1}};
+    std::vector<RunMode> modes;
+    for (const auto &blend : blends) {
+        modes.push_back({3, 1, blend[0], blend[1]});
+        for (int alphaMode = 0; alphaMode < 3; alphaMode++) modes.push_back({4, alphaMode, blend[0], blend[1]});
+    }
+    return modes;
+}
+
+// Draws one run of `pixels` pixels between guard bytes and checks every
+// byte of it against the formulas and the guards against any write.
+void checkRun(const RunMode &mode, int pixels, const std::vector<uint8_t> &pixelMasks, const std::vector<uint8_t> &in,
+              const std::vector<uint8_t> &canvasBefore, const uint8_t *samplePixel) {
+    constexpr int kGuard = 32;
+    const int bytes = pixels * mode.bpp;
+    std::vector<uint8_t> mask(bytes), sample(bytes);
+    for (int b = 0; b < bytes; b++) {
+        mask[b] = pixelMasks[b / mode.bpp];
+        sample[b] = samplePixel[b % mode.bpp];
+    }
+    std::vector<uint8_t> canvas(bytes + 2 * kGuard, 0xA5);
+    std::copy(canvasBefore.begin(), canvasBefore.begin() + bytes, canvas.begin() + kGuard);
+    drawDotRun(mode.bpp, mode.alphaMode, mode.oneColorMix, mode.addBlend, mask.data(), pixels, in.data(),
+               canvas.data() + kGuard, sample.data());
+    for (int b = 0; b < bytes; b++)
+        ASSERT_EQ(referenceRunByte(b, mode.bpp, mode.alphaMode, mode.oneColorMix, mode.addBlend, mask.data(),
+                                   in.data(), canvasBefore.data(), sample.data()),
+                  canvas[kGuard + b])
+            << "bpp " << mode.bpp << " alpha mode " << mode.alphaMode << " mixes " << mode.oneColorMix << ","
+            << mode.addBlend << ": byte " << b << " of " << pixels << " pixels";
+    for (int g = 0; g < kGuard; g++) {
+        ASSERT_EQ(0xA5, canvas[g]) << "before the run, " << pixels << " pixels";
+        ASSERT_EQ(0xA5, canvas[kGuard + bytes + g]) << "after the run, " << pixels << " pixels";
+    }
+}
+
+// Runs of every length from one pixel to well past several sixteen-byte
+// steps, so that short runs, whole steps and every overlap of the last
+// step come up, in every pixel size, alpha mode and kind of mix. Mask
+// bytes around the skip threshold of 2 come up often.
+TEST(DotRun, EveryLengthMatchesTheFormulas) {
+    std::mt19937 rng(2024);
+    std::uniform_int_distribution<int> byte(0, 255);
+    const uint8_t edgeMasks[] = {0, 1, 2, 3, 4, 254, 255};
+    for (const RunMode &mode : everyRunMode())
+        for (int pixels = 1; pixels <= 70; pixels++) {
+            std::vector<uint8_t> masks(pixels);
+            for (uint8_t &m : masks) m = byte(rng) < 96 ? edgeMasks[byte(rng) % 7] : (uint8_t)byte(rng);
+            std::vector<uint8_t> in(pixels * mode.bpp), canvas(pixels * mode.bpp);
+            for (uint8_t &b : in) b = (uint8_t)byte(rng);
+            for (uint8_t &b : canvas) b = (uint8_t)byte(rng);
+            const uint8_t samplePixel[4] = {(uint8_t)byte(rng), (uint8_t)byte(rng), (uint8_t)byte(rng),
+                                            (uint8_t)byte(rng)};
+            checkRun(mode, pixels, masks, in, canvas, samplePixel);
+        }
+}
+
+// Every pair of mask and input byte, against canvas and sample bytes at
+// both ends of their range, where the 16-bit forms of the mixes come
+// closest to their limits.
+TEST(DotRun, EveryMaskAndInputByte) {
+    const int pixels = 64;
+    for (const RunMode &mode : everyRunMode()) {
+        const int runBytes = pixels * mode.bpp;
+        for (int m = 0; m < 256; m++)
+            for (int part = 0; part * runBytes < 256; part++)
+                for (uint8_t extreme : {(uint8_t)0, (uint8_t)255}) {
+                    std::vector<uint8_t> masks(pixels, (uint8_t)m);
+                    std::vector<uint8_t> in(runBytes), canvas(runBytes, extreme);
+                    for (int b = 0; b < runBytes; b++) in[b] = (uint8_t)(part * runBytes + b);
+                    const uint8_t samplePixel[4] = {(uint8_t)(255 - extreme), extreme, 128, 255};
+                    checkRun(mode, pixels, masks, in, canvas, samplePixel);
+                }
+    }
+}
+
 // ---- the frame against a literal, serial reading of the drawing ----------
 
 // Fade every pixel, then every cell in visiting order with the sample
@@ -431,6 +525,52 @@ TEST(DotGridReference, RandomSettingsOverSeveralFramesAndThreadCounts) {
                         referenceFrame(input, canvas, w, h, bpp, values, inst.effect<SpeckleInstance>());
                     ASSERT_EQ(expected, inst.run(input))
                         << w << "x" << h << " bpp " << bpp << " setting " << setting << " frame " << frame;
+                }
+            }
+}
+
+// One instance through frames whose settings change in between, every
+// frame against the reference with the canvas carried over: another mask
+// at the same box sizes, brightness-dependent sizes (no widening) that
+// fill and refill each thread's cache of spread masks, boxes too large to
+// keep there, tiny boxes whose rows are shorter than one vector step,
+// trails and blends, and a partial mix.
+TEST(DotGridReference, SettingsChangingBetweenFramesOfOneInstance) {
+    struct Change {
+        int parameter;
+        float value;
+    };
+    const std::vector<std::vector<Change>> frames = {
+        {},
+        {{pDotType, 0.1f}},
+        {{pWideMix, 0.0f}},
+        {{pDotType, 0.9f}},
+        {{pGridX, 0.0f}, {pGridY, 0.0f}},
+        {{pGridX, 0.05f}, {pGridY, 0.03f}},
+        {{pOneColorMix, 0.5f}, {pAddBlend, 0.3f}, {pSubBlend, 0.4f}, {pAlphaMode, 0.2f}},
+        {{pGridX, 1.0f}, {pGridY, 0.6f}, {pWideMix, 0.77f}},
+        {{pFxAmount, 0.5f}, {pAlphaMode, 1.0f}, {pOneColorMix, 0.0f}, {pAddBlend, 0.0f}},
+        {{pGridX, 0.2f}, {pGridY, 0.2f}, {pSubBlend, 1.0f}, {pFxAmount, 1.0f}, {pDotType, 0.0f}},
+    };
+    const int sizes[][2] = {{641, 361}, {250, 97}};
+    for (const auto &size : sizes)
+        for (uint32_t depth : {FF_DEPTH_24, FF_DEPTH_32})
+            for (int threads : {1, 3}) {
+                const int w = size[0], h = size[1];
+                ThreadCount count(threads);
+                Instance inst;
+                ASSERT_TRUE(inst.create(orvSpeckle1, w, h, depth));
+                float values[12];
+                std::memcpy(values, kDefaults, sizeof values);
+                std::vector<uint8_t> canvas(inst.frameSize(), 0);
+                for (size_t f = 0; f < frames.size(); f++) {
+                    for (const Change &change : frames[f]) values[change.parameter] = change.value;
+                    for (int p = 0; p < 12; p++) inst.set(p, values[p]);
+                    const std::vector<uint8_t> input = noiseFrame(w, h, inst.bytesPerPixel, (uint32_t)(f + 7 * w));
+                    const std::vector<uint8_t> expected =
+                        referenceFrame(input, canvas, w, h, inst.bytesPerPixel, values, inst.effect<SpeckleInstance>());
+                    ASSERT_EQ(expected, inst.run(input))
+                        << w << "x" << h << " bpp " << inst.bytesPerPixel << " threads " << threads << " frame " << f;
                 }
             }
 }
