@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds orv-chain-bench and times a chain of five deliverables under host
 # conditions (idle, render thread pinned, busy host threads); puts its
-# table into bench/results.md between the chain markers, replacing the
+# table into bench/chain-results.md between the chain markers, replacing the
 # previous one and leaving the rest of the file as it is.
 #   bench/chain.sh [build dir] [orv-chain-bench options...]
 # Options (see bench/orv_chain_bench.cpp): --frames N, --warmup N,
@@ -25,7 +25,7 @@ uptime
 "$bench" --markdown "$section" "$@"
 uptime
 
-results="$root/bench/results.md"
+results="$root/bench/chain-results.md"
 touch "$results"
 if grep -q '^<!-- chain -->$' "$results" && grep -q '^<!-- /chain -->$' "$results"; then
   awk -v section="$section" '
