@@ -192,6 +192,8 @@ void randomDraws(int *draws, size_t count);
 typedef int (*RandomHook)();
 // Tests script the draws; null restores the generator.
 void setRandomHook(RandomHook hook);
+// Where a thread's generator starts.
+constexpr uint32_t kFreshRandomState = 1;
 // Resets the calling thread's generator to its initial state.
 void resetRandomState();
 // The calling thread's generator state, to carry it over to another thread.

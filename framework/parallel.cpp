@@ -13,6 +13,7 @@
 
 #include "framework.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -118,10 +119,6 @@ struct alignas(64) Worker {
     std::atomic<uint32_t> sleeping;  // it sleeps, or is about to: wake it
     int index;
     uint32_t askedAtStart;  // what `asked` held before the thread started
-    // The worker's random generator, kept while the pool is stopped: a
-    // team member's draws run on as if its thread had never ended.
-    uint32_t randomState;
-    bool hasRandomState;
     ThreadHandle thread;
 };
 
@@ -132,7 +129,6 @@ struct Pool {
     std::atomic<void *> context;
     std::atomic<int> count;
     std::atomic<int> threads;
-    std::atomic<bool> team;
     alignas(64) Parker finished;  // items done
     std::atomic<uint32_t> callerSleeping;
 
@@ -152,6 +148,20 @@ struct Pool {
 // Constant-initialised and never destroyed: no code runs when the library
 // is loaded or unloaded, and no thread starts before the first pass.
 Pool pool;
+
+// Team members draw from generators of their own, which run on from team
+// to team whichever thread runs the member (and while the pool is
+// stopped), as a thread's own generator would if the member always ran on
+// the same thread: so a team gives the same draws however many workers
+// turn up, and the caller can finish it alone. Members 1 and up start
+// where a fresh thread's generator does; member 0 takes the caller's.
+// Touched only by the team that owns the pool.
+constexpr std::array<uint32_t, kMaxParallelThreads> freshGenerators() {
+    std::array<uint32_t, kMaxParallelThreads> states{};
+    for (uint32_t &state : states) state = kFreshRandomState;
+    return states;
+}
+std::array<uint32_t, kMaxParallelThreads> memberRandom = freshGenerators();
 
 // Dynamic TLS: a library with initial-exec TLS cannot be loaded again and
 // again. Workers touch it when they start, so the block the loader makes
@@ -236,12 +246,6 @@ void joinPass(uint32_t epoch, int slot) {
     void *context = pool.context.load(std::memory_order_acquire);
     const int count = pool.count.load(std::memory_order_acquire);
     if (slot >= pool.threads.load(std::memory_order_acquire)) return;
-    if (pool.team.load(std::memory_order_acquire)) {
-        // The pass waits for this member, so the fields read are its own.
-        reinterpret_cast<TeamMember>(body)(context, slot, count);
-        finishItem();
-        return;
-    }
     takeItems(epoch, body, context, count, slot);
 }
 
@@ -262,15 +266,10 @@ uint32_t waitToBeAsked(Worker &worker, uint32_t handled) {
 
 void workerLoop(Worker &worker) {
     runningPoolWork = true;
-    if (worker.hasRandomState) setRandomState(worker.randomState);
     uint32_t handled = worker.askedAtStart;
     for (;;) {
         handled = waitToBeAsked(worker, handled);
-        if (pool.stopping.load(std::memory_order_acquire)) {
-            worker.randomState = randomState();
-            worker.hasRandomState = true;
-            return;
-        }
+        if (pool.stopping.load(std::memory_order_acquire)) return;
         joinPass(handled, worker.index + 1);
     }
 }
@@ -340,7 +339,7 @@ bool takePool() {
 void givePoolBack() { pool.busy.store(false, std::memory_order_release); }
 
 // Publishes a pass to workers [0, helpers) and returns its epoch.
-uint32_t publishPass(ParallelItem body, void *context, int count, int threads, bool team) {
+uint32_t publishPass(ParallelItem body, void *context, int count, int threads) {
     const uint32_t epoch = ++pool.epoch;
     // The cursor moves to the new epoch, not yet open, before any field
     // changes: a worker late from the previous pass that reads a field
@@ -351,7 +350,6 @@ uint32_t publishPass(ParallelItem body, void *context, int count, int threads, b
     pool.context.store(context, std::memory_order_release);
     pool.count.store(count, std::memory_order_release);
     pool.threads.store(threads, std::memory_order_release);
-    pool.team.store(team, std::memory_order_release);
     pool.finished.word.store(0, std::memory_order_relaxed);
     pool.cursor.store((uint64_t)epoch << 32, std::memory_order_release);
     for (int w = 0; w < threads - 1; ++w) {
@@ -401,6 +399,40 @@ void stopWorkers() {
     givePoolBack();
 }
 
+// Runs a pass on the pool, which the caller has taken, with `threads`
+// threads wanted.
+void runOnPool(int count, int threads, ParallelItem body, void *context) {
+    threads = 1 + workersFor(threads - 1);
+    if (threads == 1) {
+        givePoolBack();
+        runInline(count, body, context);
+        return;
+    }
+    const uint32_t epoch = publishPass(body, context, count, threads);
+    runningPoolWork = true;
+    takeItems(epoch, body, context, count, 0);
+    runningPoolWork = false;
+    waitForItems(count);
+    givePoolBack();
+}
+
+struct Team {
+    TeamMember body;
+    void *context;
+    int members;
+};
+
+// One member, on whichever thread took it, with the member's generator in
+// place of the thread's own.
+void runMember(void *context, int member, int) {
+    const Team &team = *static_cast<const Team *>(context);
+    const uint32_t own = randomState();
+    setRandomState(memberRandom[member]);
+    team.body(team.context, member, team.members);
+    memberRandom[member] = randomState();
+    setRandomState(own);
+}
+
 }  // namespace
 
 int parallelThreads() {
@@ -441,40 +473,22 @@ void runParallel(int count, int threads, ParallelItem body, void *context) {
         runInline(count, body, context);
         return;
     }
-    threads = 1 + workersFor(threads - 1);
-    if (threads == 1) {
-        givePoolBack();
-        runInline(count, body, context);
-        return;
-    }
-    const uint32_t epoch = publishPass(body, context, count, threads, false);
-    runningPoolWork = true;
-    takeItems(epoch, body, context, count, 0);
-    runningPoolWork = false;
-    waitForItems(count);
-    givePoolBack();
+    runOnPool(count, threads, body, context);
 }
 
 void runTeam(int members, TeamMember body, void *context) {
     if (members <= 0) return;
     if (members > kMaxParallelThreads) members = kMaxParallelThreads;
-    bool team = members > 1 && !runningPoolWork && takePool();
-    if (team && workersFor(members - 1) < members - 1) {
-        givePoolBack();
-        team = false;
-    }
-    const bool outer = runningPoolWork;
-    runningPoolWork = true;
-    if (!team) {
+    if (members == 1 || runningPoolWork || !takePool()) {
         // A team of one: the caller takes every member's share, in order.
+        const bool outer = runningPoolWork;
+        runningPoolWork = true;
         body(context, 0, 1);
         runningPoolWork = outer;
         return;
     }
-    publishPass(reinterpret_cast<ParallelItem>(body), context, members, members, true);
-    body(context, 0, members);
-    runningPoolWork = outer;
-    finishItem();
-    waitForItems(members);
-    givePoolBack();
+    Team team{body, context, members};
+    memberRandom[0] = randomState();
+    runOnPool(members, members, runMember, &team);
+    setRandomState(memberRandom[0]);
 }

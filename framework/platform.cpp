@@ -104,11 +104,11 @@ void reportMessage(const char *text, const char *caption) {
 // The default TLS model: a library with initial-exec TLS takes static TLS
 // space that unloading does not give back, so it could not be loaded again
 // and again. The pool's workers make their TLS block when they start.
-static thread_local uint32_t threadRandomState = 1;
+static thread_local uint32_t threadRandomState = kFreshRandomState;
 static std::atomic<RandomHook> randomHook{nullptr};
 
 void setRandomHook(RandomHook hook) { randomHook.store(hook); }
-void resetRandomState() { threadRandomState = 1; }
+void resetRandomState() { threadRandomState = kFreshRandomState; }
 uint32_t randomState() { return threadRandomState; }
 void setRandomState(uint32_t state) { threadRandomState = state; }
 

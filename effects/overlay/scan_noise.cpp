@@ -140,7 +140,7 @@ void bandPassParallel(const ScanPassContext &c) {
     const ScanNoiseFrame &f = *c.frame;
     // Static split: each member of a fixed team handles a run of
     // neighbouring bands, in increasing order, and draws their gains from
-    // its own thread's generator. A band stops short of the next band's
+    // its own generator. A band stops short of the next band's
     // top row, so a row two bands share is written once, with the higher
     // band's values, whichever member gets there first.
     parallelTeam(parallelThreads(), [&](int member, int members) {

@@ -4,6 +4,8 @@
 // with the module's last instance and come back on the next pass.
 #include "framework/parallel.h"
 
+#include "framework/framework.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -155,43 +157,53 @@ TEST_F(Pool, NestedPassesRunInlineOnTheItemsThread) {
     for (size_t i = 0; i < shareRuns.size(); ++i) ASSERT_EQ(shareRuns[i], 1) << "team item " << i;
 }
 
-// Member 0 on the caller, the others on distinct workers all running at
-// once (each waits, a bounded time, for the whole team to arrive), and
-// member i on the same thread every time, whatever the team's size.
-TEST_F(Pool, TeamMembersRunTogetherOnThreadsThatStayTheirs) {
-    setParallelThreads(8);
-    std::map<int, std::thread::id> threadOfMember;
+// Every member once; each member's draws run on from team to team as on a
+// thread of its own (member 0 on the caller's generator), whichever thread
+// ran it and whatever the team's size, with the pool stopped and started
+// again in between.
+TEST_F(Pool, TeamMembersKeepTheirOwnGenerators) {
+    // The draws a generator in `state` gives, worked on a thread of its own.
+    auto drawsFrom = [](uint32_t state, int count, uint32_t *after) {
+        std::vector<int> draws;
+        std::thread([&] {
+            setRandomState(state);
+            for (int i = 0; i < count; ++i) draws.push_back(randomDraw());
+            *after = randomState();
+        }).join();
+        return draws;
+    };
+    resetRandomState();
+    std::vector<uint32_t> expectedState(8, kFreshRandomState);
     for (int round = 0; round < 3; ++round) {
-        for (int members = 1; members <= 8; ++members) {
-            SCOPED_TRACE(::testing::Message() << "team of " << members << ", round " << round);
-            std::vector<std::atomic<int>> runs(members);
-            std::vector<std::thread::id> ids(members);
-            std::atomic<int> arrived{0}, wrongSize{0}, alone{0};
-            parallelTeam(members, [&](int member, int count) {
-                if (count != members) ++wrongSize;
-                runs[member] += 1;
-                ids[member] = std::this_thread::get_id();
-                ++arrived;
-                const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                while (arrived.load() < members)
-                    if (std::chrono::steady_clock::now() > giveUp) {
-                        ++alone;
-                        break;
-                    }
-            });
-            EXPECT_EQ(wrongSize, 0);
-            EXPECT_EQ(alone, 0) << "members did not run at the same time";
-            std::set<std::thread::id> distinct;
-            for (int m = 0; m < members; ++m) {
-                EXPECT_EQ(runs[m], 1) << "member " << m;
-                distinct.insert(ids[m]);
-                const std::thread::id first = threadOfMember.emplace(m, ids[m]).first->second;
-                EXPECT_EQ(first, ids[m]) << "member " << m << " moved to another thread";
+        for (int threads : {8, 3, 1}) {
+            setParallelThreads(threads);
+            for (int members = 1; members <= 8; ++members) {
+                SCOPED_TRACE(::testing::Message() << "team of " << members << " on " << threads << " threads, round "
+                                                  << round);
+                expectedState[0] = randomState();
+                std::vector<std::vector<int>> drawn(members);
+                std::vector<std::atomic<int>> runs(members);
+                std::atomic<int> wrongSize{0};
+                parallelTeam(members, [&](int member, int count) {
+                    if (count != members) ++wrongSize;
+                    runs[member] += 1;
+                    for (int i = 0; i < member + 2; ++i) drawn[member].push_back(randomDraw());
+                });
+                EXPECT_EQ(wrongSize, 0);
+                for (int m = 0; m < members; ++m) {
+                    ASSERT_EQ(runs[m], 1) << "member " << m;
+                    uint32_t after = 0;
+                    EXPECT_EQ(drawn[m], drawsFrom(expectedState[m], m + 2, &after)) << "member " << m;
+                    expectedState[m] = after;
+                }
+                EXPECT_EQ(randomState(), expectedState[0]) << "the caller's generator ran on from member 0";
             }
-            EXPECT_EQ(ids[0], std::this_thread::get_id());
-            EXPECT_EQ((int)distinct.size(), members);
+            // The last instance goes: the workers stop, the generators stay.
+            parallelInstanceMade();
+            parallelInstanceReleased();
         }
     }
+    setParallelThreads(0);
 }
 
 TEST(StaticShare, HandWorkedSplits) {
