@@ -62,25 +62,34 @@ struct PremulPlusOp {  // min(255, A + B)
 // One row of `bytes` bytes. With four channels every fourth byte is alpha:
 // it is never composited but taken from `alphaFrom` (the destination itself
 // for the plain operation, the first frame when the mix fuses its copy),
-// or set to 255 when `opaque`. The row's alpha bytes are put aside first
-// (the destination may be the first frame), every byte then goes through
-// the operation in one plain loop the compiler vectorises, and the alpha
-// bytes go back on top.
+// or set to 255 when `opaque`. Every byte goes through the operation into
+// a scratch row in one plain loop the compiler vectorises; the row then
+// goes to the destination as whole pixels, byte 3 from `alphaFrom`, each
+// pixel's alpha read before its word is stored (the destination may be
+// the first frame or `alphaFrom`).
 constexpr size_t kMaxRowPixels = 2048;
 
 template <int Channels, class Op>
-ORV_VECTOR_CLONES void compositeRowPart(const uint8_t *a, const uint8_t *b, uint8_t *d, const uint8_t *alphaFrom,
-                                     bool opaque, size_t bytes, Op op) {
+ORV_VECTOR_KERNEL void compositeRowPart(const uint8_t *a, const uint8_t *b, uint8_t *d, const uint8_t *alphaFrom,
+                                        bool opaque, size_t bytes, Op op) {
     if (Channels == 3) {
         for (size_t i = 0; i < bytes; ++i) d[i] = op(a[i], b[i]);
         return;
     }
-    const uint8_t alphaMask = opaque ? 0xFF : 0x00;
-    const size_t pixels = bytes / 4;
-    uint8_t alpha[kMaxRowPixels];
-    for (size_t p = 0; p < pixels; ++p) alpha[p] = (uint8_t)(alphaFrom[4 * p + 3] | alphaMask);
-    for (size_t i = 0; i < bytes; ++i) d[i] = op(a[i], b[i]);
-    for (size_t p = 0; p < pixels; ++p) d[4 * p + 3] = alpha[p];
+    // Word masks vectorise where a store to every fourth byte does not.
+    const uint8_t alphaBytes[4] = {0, 0, 0, 0xFF};
+    uint32_t alphaByte;
+    std::memcpy(&alphaByte, alphaBytes, 4);
+    const uint32_t opaqueByte = opaque ? alphaByte : 0;
+    uint8_t mixed[kMaxRowPixels * 4];
+    for (size_t i = 0; i < bytes; ++i) mixed[i] = op(a[i], b[i]);
+    for (size_t p = 0; p < bytes / 4; ++p) {
+        uint32_t colour, alpha;
+        std::memcpy(&colour, mixed + 4 * p, 4);
+        std::memcpy(&alpha, alphaFrom + 4 * p, 4);
+        const uint32_t word = (colour & ~alphaByte) | (alpha & alphaByte) | opaqueByte;
+        std::memcpy(d + 4 * p, &word, 4);
+    }
 }
 
 template <int Channels, class Op>
@@ -88,8 +97,8 @@ void compositeRow(const uint8_t *a, const uint8_t *b, uint8_t *d, const uint8_t 
                   Op op) {
     constexpr size_t kPart = kMaxRowPixels * 4;
     for (size_t at = 0; at < bytes; at += kPart)
-        compositeRowPart<Channels>(a + at, b + at, d + at, alphaFrom + at, opaque,
-                                   bytes - at < kPart ? bytes - at : kPart, op);
+        vectorClones<compositeRowPart<Channels, Op>>(a + at, b + at, d + at, alphaFrom + at, opaque,
+                                                     bytes - at < kPart ? bytes - at : kPart, op);
 }
 
 struct CompositeJob {

@@ -3,7 +3,8 @@
 # wine64: builds the x86-64 DLLs with the test programs and the i686 DLLs
 # (the shipped form), checks every DLL's export and import tables and the
 # i686 code for x87 arithmetic, runs the tests under wine64 against the
-# x86-64 DLLs, and compares the DLLs' output hashes with the native build.
+# x86-64 DLLs, and compares the DLLs' output hashes with the native build,
+# also with their vector clones held to the baseline and to AVX2.
 #
 # Usage: tools/test-windows.sh [NATIVE_BUILD_DIR]
 #   NATIVE_BUILD_DIR (default build) holds the native plug-ins whose hashes
@@ -91,6 +92,14 @@ for threads in 1 3; do
         "$root/tools/wine-run.sh" "$wine_prefix" "$win64/tools/orv-hashes.exe" | tr -d '\r' \
         >"$win64/hashes-win64-$threads.txt"
     tools/compare-hashes.sh "$win64/hashes-native-$threads.txt" "$win64/hashes-win64-$threads.txt"
+done
+# The DLLs' vector clones are chosen by the processor: their baseline and
+# AVX2 forms must give the same bytes as well.
+for level in baseline avx2; do
+    ORV_VECTOR_LEVEL=$level OMP_NUM_THREADS=3 ORV_PLUGIN_DIR="$win64/plugins" \
+        "$root/tools/wine-run.sh" "$wine_prefix" "$win64/tools/orv-hashes.exe" | tr -d '\r' \
+        >"$win64/hashes-win64-$level.txt"
+    tools/compare-hashes.sh "$win64/hashes-native-3.txt" "$win64/hashes-win64-$level.txt"
 done
 stage_done "hash comparison"
 times >"$times_file"

@@ -33,7 +33,11 @@
 #include <cstring>
 #include <utility>
 
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__) && !defined(ORV_VECTOR_BASELINE_ONLY)
+#include "framework/vector_clones.h"
+
+// The hand-written AVX2 path is built for 64-bit x86, where its tests run
+// on the processor itself; 32-bit builds take the compiler's clones.
+#if defined(ORV_VECTOR_DISPATCH) && defined(__x86_64__)
 #define ECHO_PRISM_AVX2 1
 #include <immintrin.h>
 #endif
@@ -80,7 +84,7 @@ constexpr int pixelsPerChunk = 2048;
 // Alpha" it is also the sample's alpha. The pixel size and the channel are
 // constants so that the byte reads form one group the compiler vectorises.
 template <int bytesPerPixel, int c>
-ORV_VECTOR_CLONES void incomingChannel(const uint8_t *__restrict in, int n, uint8_t *__restrict incoming) {
+ORV_VECTOR_KERNEL void incomingChannel(const uint8_t *__restrict in, int n, uint8_t *__restrict incoming) {
     for (int k = 0; k < n; ++k) {
         incoming[2 * k] = in[bytesPerPixel * k + 2 - c];
         incoming[2 * k + 1] = bytesPerPixel == 4 ? in[bytesPerPixel * k + 3] : 255;
@@ -90,19 +94,19 @@ ORV_VECTOR_CLONES void incomingChannel(const uint8_t *__restrict in, int n, uint
 template <int bytesPerPixel>
 inline void incomingSamples(const uint8_t *__restrict in, int c, int n, uint8_t *__restrict incoming) {
     if (c == 0)
-        incomingChannel<bytesPerPixel, 0>(in, n, incoming);
+        vectorClones<incomingChannel<bytesPerPixel, 0>>(in, n, incoming);
     else if (c == 1)
-        incomingChannel<bytesPerPixel, 1>(in, n, incoming);
+        vectorClones<incomingChannel<bytesPerPixel, 1>>(in, n, incoming);
     else
-        incomingChannel<bytesPerPixel, 2>(in, n, incoming);
+        vectorClones<incomingChannel<bytesPerPixel, 2>>(in, n, incoming);
 }
 
 // Output byte 2 - c from channel c; with 4-byte pixels the alpha is the
 // largest of the three channels' alphas. On little-endian machines a
 // 4-byte pixel is put together as one word, {value, alpha} samples being
 // value | alpha << 8, which the compiler vectorises.
-ORV_VECTOR_CLONES void combinePixelWords(const ChannelSample *__restrict red, const ChannelSample *__restrict green,
-                                              const ChannelSample *__restrict blue, uint8_t *__restrict out, int n) {
+ORV_VECTOR_KERNEL void combinePixelWords(const ChannelSample *__restrict red, const ChannelSample *__restrict green,
+                                         const ChannelSample *__restrict blue, uint8_t *__restrict out, int n) {
     for (int k = 0; k < n; ++k) {
         uint16_t r, g, b;
         std::memcpy(&r, red + k, 2);
@@ -115,8 +119,8 @@ ORV_VECTOR_CLONES void combinePixelWords(const ChannelSample *__restrict red, co
 }
 
 // 3-byte pixels, colour bytes only; indexed stores the compiler vectorises.
-ORV_VECTOR_CLONES void combinePixels3(const ChannelSample *__restrict red, const ChannelSample *__restrict green,
-                                           const ChannelSample *__restrict blue, uint8_t *__restrict out, int n) {
+ORV_VECTOR_KERNEL void combinePixels3(const ChannelSample *__restrict red, const ChannelSample *__restrict green,
+                                      const ChannelSample *__restrict blue, uint8_t *__restrict out, int n) {
     for (int k = 0; k < n; ++k) {
         out[3 * k] = blue[k].value;
         out[3 * k + 1] = green[k].value;
@@ -128,9 +132,9 @@ template <int bytesPerPixel>
 void combinePixels(const ChannelSample *__restrict red, const ChannelSample *__restrict green,
                    const ChannelSample *__restrict blue, uint8_t *__restrict out, int n) {
     if constexpr (bytesPerPixel == 3) {
-        combinePixels3(red, green, blue, out, n);
+        vectorClones<combinePixels3>(red, green, blue, out, n);
     } else if constexpr (std::endian::native == std::endian::little) {
-        combinePixelWords(red, green, blue, out, n);
+        vectorClones<combinePixelWords>(red, green, blue, out, n);
     } else {
         for (int k = 0; k < n; ++k) {
             out[4 * k] = blue[k].value;
@@ -144,7 +148,7 @@ void combinePixels(const ChannelSample *__restrict red, const ChannelSample *__r
 #ifdef ECHO_PRISM_AVX2
 
 bool hasAvx2() {
-    static const bool available = __builtin_cpu_supports("avx2");
+    static const bool available = vectorLevel() >= VectorLevel::avx2;
     return available;
 }
 

@@ -41,9 +41,9 @@ template <int unitBytes> inline void keepAlphaBytes(const uint8_t *__restrict ke
 // alpha bytes that are not blended are put back afterwards in a second
 // pass: a per-byte select inside the loop costs more than the blend itself.
 template <FeedbackBlend blend, int unitBytes, bool processAlpha>
-ORV_VECTOR_CLONES void blendBytes(const uint8_t *__restrict warped, const uint8_t *__restrict incoming,
-                                       const uint8_t *__restrict kept, uint8_t *__restrict out, int bytes,
-                                       FeedbackGains gains) {
+ORV_VECTOR_KERNEL void blendBytes(const uint8_t *__restrict warped, const uint8_t *__restrict incoming,
+                                  const uint8_t *__restrict kept, uint8_t *__restrict out, int bytes,
+                                  FeedbackGains gains) {
     const SplitWeight feed = splitWeight(gains.feedAmount);
     const SplitWeight add = splitWeight(gains.addGain), sub = splitWeight(gains.subGain);
     for (int k = 0; k < bytes; ++k) {
@@ -65,11 +65,11 @@ ORV_VECTOR_CLONES void blendBytes(const uint8_t *__restrict warped, const uint8_
 template <int unitBytes> static BlendBytesKernel kernelForUnit(FeedbackBlend blend, bool processAlpha) {
     switch (blend) {
     case FeedbackBlend::feedLerp:
-        return processAlpha ? blendBytes<FeedbackBlend::feedLerp, unitBytes, true>
-                            : blendBytes<FeedbackBlend::feedLerp, unitBytes, false>;
+        return processAlpha ? vectorClones<blendBytes<FeedbackBlend::feedLerp, unitBytes, true>>
+                            : vectorClones<blendBytes<FeedbackBlend::feedLerp, unitBytes, false>>;
     case FeedbackBlend::gainAddSub:
-        return processAlpha ? blendBytes<FeedbackBlend::gainAddSub, unitBytes, true>
-                            : blendBytes<FeedbackBlend::gainAddSub, unitBytes, false>;
+        return processAlpha ? vectorClones<blendBytes<FeedbackBlend::gainAddSub, unitBytes, true>>
+                            : vectorClones<blendBytes<FeedbackBlend::gainAddSub, unitBytes, false>>;
     case FeedbackBlend::frozen:
         break;
     }

@@ -14,10 +14,6 @@ struct FeedbackGains {
     int subGain;
 };
 
-template <FeedbackBlend blend, int unitBytes, bool processAlpha>
-void blendBytes(const uint8_t *__restrict warped, const uint8_t *__restrict incoming, const uint8_t *__restrict kept,
-                uint8_t *__restrict out, int bytes, FeedbackGains gains);
-
 using BlendBytesKernel = void (*)(const uint8_t *__restrict warped, const uint8_t *__restrict incoming,
                                   const uint8_t *__restrict kept, uint8_t *__restrict out, int bytes,
                                   FeedbackGains gains);

@@ -131,10 +131,10 @@ constexpr int kSpan = 256;
 // Source rows and columns of `count` pixels from the walk position
 // (xa, ya, za): the reciprocals are looked up first, then the rest is
 // straight-line integer and float steps, so that it vectorises.
-ORV_VECTOR_CLONES void projectSpan(const DepthTesselFrame &f, const int32_t *__restrict reciprocalTable,
-                                        uint32_t xa, uint32_t ya, uint32_t za, VectorModulus columns,
-                                        VectorModulus rows, int count, int32_t *__restrict sourceX,
-                                        int32_t *__restrict sourceY) {
+ORV_VECTOR_KERNEL void projectSpan(const DepthTesselFrame &f, const int32_t *__restrict reciprocalTable,
+                                   uint32_t xa, uint32_t ya, uint32_t za, VectorModulus columns,
+                                   VectorModulus rows, int count, int32_t *__restrict sourceX,
+                                   int32_t *__restrict sourceY) {
     const int32_t depthDistance = f.depthDistance;
     const int32_t biasX = (int32_t)f.biasX, biasY = (int32_t)f.biasY;
     const uint32_t stepX = f.columnStepX, stepY = f.columnStepY, stepZ = f.columnStepZ;
@@ -172,8 +172,8 @@ void projectSpanScalar(const DepthTesselFrame &f, const int32_t *reciprocalTable
 // o + floor((s - o) * blend / 256) is floor((o * (256 - blend) + s * blend)
 // / 256): both products and their sum fit 16 bits, so the byte loop runs
 // in 16-bit lanes.
-ORV_VECTOR_CLONES void blendSpan(uint8_t *__restrict output, const uint8_t *__restrict sampled, int bytes,
-                                      int blend) {
+ORV_VECTOR_KERNEL void blendSpan(uint8_t *__restrict output, const uint8_t *__restrict sampled, int bytes,
+                                 int blend) {
     const uint16_t keep = (uint16_t)(256 - blend), take = (uint16_t)blend;
     for (int i = 0; i < bytes; i++)
         output[i] = (uint8_t)((uint16_t)(output[i] * keep + sampled[i] * take) >> 8);
@@ -200,7 +200,8 @@ void tileRows(const DepthTesselFrame &f, const int32_t *reciprocalTable, const u
             const uint32_t ya = rowY + (uint32_t)spanBegin * f.columnStepY;
             const uint32_t za = rowZ + (uint32_t)spanBegin * f.columnStepZ;
             if (vectorBias)
-                projectSpan(f, reciprocalTable, xa, ya, za, vectorColumns, vectorRows, count, sourceX, sourceY);
+                vectorClones<projectSpan>(f, reciprocalTable, xa, ya, za, vectorColumns, vectorRows, count, sourceX,
+                                          sourceY);
             else
                 projectSpanScalar(f, reciprocalTable, xa, ya, za, columns, rows, count, sourceX, sourceY);
             uint8_t *out = output + (size_t)r * rowBytes + (size_t)spanBegin * bytesPerPixel;
@@ -209,7 +210,7 @@ void tileRows(const DepthTesselFrame &f, const int32_t *reciprocalTable, const u
                 std::memcpy(gathered + (size_t)i * bytesPerPixel,
                             source + (size_t)sourceY[i] * rowBytes + (size_t)sourceX[i] * bytesPerPixel,
                             bytesPerPixel);
-            if (blend != 256) blendSpan(out, sampled, count * bytesPerPixel, blend);
+            if (blend != 256) vectorClones<blendSpan>(out, sampled, count * bytesPerPixel, blend);
         }
     }
 }

@@ -15,7 +15,9 @@
 
 // The mirrored pixels go through AVX2 where the processor has it (picked
 // once at run time); the plain loop gives the same bytes everywhere.
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__) && !defined(ORV_VECTOR_BASELINE_ONLY)
+#include "framework/vector_clones.h"
+
+#if defined(ORV_VECTOR_DISPATCH)
 #define LINE_MIRROR_AVX2 1
 #include <immintrin.h>
 #endif
@@ -345,7 +347,7 @@ void reflectPixelsPlain(const MirrorPass &pass, int y, int begin, int end, bool 
 #ifdef LINE_MIRROR_AVX2
 
 bool hasAvx2() {
-    static const bool available = __builtin_cpu_supports("avx2");
+    static const bool available = vectorLevel() >= VectorLevel::avx2;
     return available;
 }
 

@@ -35,7 +35,7 @@ inline uint32_t pixelWord(const uint8_t *p) {
 }
 
 // Pixel p of `out` is pixel -p of `first`: a run read right to left.
-ORV_VECTOR_CLONES void mirroredPixels(uint8_t *__restrict out, const uint8_t *__restrict first, int pixels) {
+ORV_VECTOR_KERNEL void mirroredPixels(uint8_t *__restrict out, const uint8_t *__restrict first, int pixels) {
     for (int p = 0; p < pixels; p++) {
         const uint32_t word = pixelWord(first - (ptrdiff_t)p * 4);
         std::memcpy(out + (size_t)p * 4, &word, 4);
@@ -43,7 +43,7 @@ ORV_VECTOR_CLONES void mirroredPixels(uint8_t *__restrict out, const uint8_t *__
 }
 
 // The colour bytes of `colour` with byte 3 of `alpha`, pixel by pixel.
-ORV_VECTOR_CLONES void colourWithAlpha(uint8_t *__restrict out, const uint8_t *__restrict colour,
+ORV_VECTOR_KERNEL void colourWithAlpha(uint8_t *__restrict out, const uint8_t *__restrict colour,
                                        const uint8_t *__restrict alpha, int pixels) {
     const uint32_t alphaByte = alphaByteOfWord();
     for (int p = 0; p < pixels; p++) {
@@ -54,7 +54,7 @@ ORV_VECTOR_CLONES void colourWithAlpha(uint8_t *__restrict out, const uint8_t *_
 }
 
 // The same with the colour run read right to left from `first`.
-ORV_VECTOR_CLONES void mirroredColourWithAlpha(uint8_t *__restrict out, const uint8_t *__restrict first,
+ORV_VECTOR_KERNEL void mirroredColourWithAlpha(uint8_t *__restrict out, const uint8_t *__restrict first,
                                                const uint8_t *__restrict alpha, int pixels) {
     const uint32_t alphaByte = alphaByteOfWord();
     for (int p = 0; p < pixels; p++) {
@@ -87,16 +87,16 @@ void foldRows(const SplitFoldSides &sides, const uint8_t *input, uint8_t *out, i
         if (!INPUT_ALPHA || sourceRow == y)
             std::memcpy(destination + straightAt, source + straightAt, (size_t)(straightEnd - straightBegin) * 4);
         else
-            colourWithAlpha(destination + straightAt, source + straightAt, inputRow + straightAt,
-                            straightEnd - straightBegin);
+            vectorClones<colourWithAlpha>(destination + straightAt, source + straightAt, inputRow + straightAt,
+                                          straightEnd - straightBegin);
         if (mirroredEnd == mirroredBegin) continue;
         // Column x reads column 2c - x.
         const uint8_t *mirroredFirst = source + (size_t)(2 * c - mirroredBegin) * 4;
         if (INPUT_ALPHA)
-            mirroredColourWithAlpha(destination + mirroredAt, mirroredFirst, inputRow + mirroredAt,
-                                    mirroredEnd - mirroredBegin);
+            vectorClones<mirroredColourWithAlpha>(destination + mirroredAt, mirroredFirst, inputRow + mirroredAt,
+                                                  mirroredEnd - mirroredBegin);
         else
-            mirroredPixels(destination + mirroredAt, mirroredFirst, mirroredEnd - mirroredBegin);
+            vectorClones<mirroredPixels>(destination + mirroredAt, mirroredFirst, mirroredEnd - mirroredBegin);
     }
 }
 

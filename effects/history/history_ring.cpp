@@ -109,7 +109,7 @@ constexpr size_t kPrefetchAhead = 128;
 
 // Brightness of `count` pixels, in one plain loop the compiler vectorises.
 template <int Bpp>
-ORV_VECTOR_CLONES void lumasOf(const uint8_t *__restrict pixels, size_t count, uint8_t *__restrict lumas) {
+ORV_VECTOR_KERNEL void lumasOf(const uint8_t *__restrict pixels, size_t count, uint8_t *__restrict lumas) {
     for (size_t p = 0; p < count; ++p) lumas[p] = (uint8_t)pixelLuma(pixels + p * Bpp);
 }
 
@@ -195,7 +195,7 @@ void warpAndMixRows(const HistoryFrame *frame, const LumaWarp *warp, uint8_t *fe
         const size_t count = left < kWarpChunk ? left : kWarpChunk;
         const size_t known = left < kWarpChunk + kPrefetchAhead ? left : kWarpChunk + kPrefetchAhead;
         const size_t offset = first * Bpp;
-        lumasOf<Bpp>(frame->input + offset, known, lumas);
+        vectorClones<lumasOf<Bpp>>(frame->input + offset, known, lumas);
         gatherChunk<Bpp>(warp, lumas, known, first, count, warped);
         mixFeedbackChunk<Bpp>(mix, feedbackFrame + offset, warped, count);
         if (outputChanges)

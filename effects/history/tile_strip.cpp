@@ -22,7 +22,7 @@
 // Rows of 3-byte pixels are turned around five pixels at a time by a byte
 // shuffle where the processor has one (checked once at run time); the
 // plain loops give the same bytes everywhere.
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__) && !defined(ORV_VECTOR_BASELINE_ONLY)
+#if defined(ORV_VECTOR_DISPATCH)
 #define TILE_STRIP_SHUFFLE 1
 #include <immintrin.h>
 #endif
@@ -101,7 +101,7 @@ constexpr int kMaxMoves = 16 * 16 - 1;
 // A row turned around, its destination written front to back from the
 // source's last pixel on. 4-byte pixels: a plain loop, which the compiler
 // vectorises.
-ORV_VECTOR_CLONES void reversePixels4(uint8_t *__restrict out, const uint8_t *__restrict source, int span) {
+ORV_VECTOR_KERNEL void reversePixels4(uint8_t *__restrict out, const uint8_t *__restrict source, int span) {
     for (int j = 0; j < span; ++j) {
         uint32_t pixel;
         std::memcpy(&pixel, source + (size_t)(span - 1 - j) * 4, 4);
@@ -114,7 +114,7 @@ ORV_VECTOR_CLONES void reversePixels4(uint8_t *__restrict out, const uint8_t *__
 // pixels it leaves for the next kernel.
 #ifdef TILE_STRIP_SHUFFLE
 bool hasByteShuffle() {
-    static const bool available = __builtin_cpu_supports("ssse3");
+    static const bool available = vectorLevel() >= VectorLevel::ssse3;
     return available;
 }
 
@@ -185,7 +185,7 @@ void copyTileRow(uint8_t *destination, const uint8_t *source, int span, int bpp,
         return;
     }
     if (bpp == 4) {
-        reversePixels4(destination, source, span);
+        vectorClones<reversePixels4>(destination, source, span);
     } else if (bpp == 3) {
         reversePixels3(destination, source, span);
     } else {
@@ -336,7 +336,7 @@ void gatherInput(const InsertInput &input, const StripFrame &frame, uint32_t acc
 }
 
 // New colour bytes over a strip's 4-byte pixels, the strip's fourth byte kept.
-ORV_VECTOR_CLONES void replaceColourBytes(uint8_t *strip, const uint8_t *fresh, int pixels) {
+ORV_VECTOR_KERNEL void replaceColourBytes(uint8_t *strip, const uint8_t *fresh, int pixels) {
     const uint32_t fourthByte = std::endian::native == std::endian::little ? 0xFF000000u : 0x000000FFu;
     for (int p = 0; p < pixels; ++p) {
         uint32_t kept, drawn;
@@ -359,7 +359,7 @@ void blendIntoStrip(uint8_t *strip, const uint8_t *fresh, int pixels, int bpp, i
         return;
     }
     if (feed == 0 && bpp == 4) {
-        replaceColourBytes(strip, fresh, pixels);
+        vectorClones<replaceColourBytes>(strip, fresh, pixels);
         return;
     }
     for (int p = 0; p < pixels; ++p) {
@@ -414,7 +414,7 @@ namespace {
 
 // The strip's colour bytes with the input's fourth byte: the standard mix
 // at the full amount for 4-byte pixels. The output may be the input.
-ORV_VECTOR_CLONES void stripColourInputAlpha(uint8_t *output, const uint8_t *input, const uint8_t *strip,
+ORV_VECTOR_KERNEL void stripColourInputAlpha(uint8_t *output, const uint8_t *input, const uint8_t *strip,
                                              size_t pixels) {
     const uint32_t alphaMask = std::endian::native == std::endian::little ? 0xFF000000u : 0x000000FFu;
     for (size_t p = 0; p < pixels; ++p) {
@@ -432,7 +432,7 @@ ORV_VECTOR_CLONES void stripColourInputAlpha(uint8_t *output, const uint8_t *inp
 void mixStripRows(uint8_t *output, const uint8_t *input, const uint8_t *strip, int width, int rows, int bpp,
                   int amount) {
     if (amount == kFullAmount && bpp == 4) {
-        stripColourInputAlpha(output, input, strip, (size_t)width * rows);
+        vectorClones<stripColourInputAlpha>(output, input, strip, (size_t)width * rows);
     } else if (amount == kFullAmount && bpp == 3) {
         std::memcpy(output, strip, frameBytes(width, rows, bpp));
     } else {

@@ -555,7 +555,7 @@ void drawGridRow(const DotFrameContext &c, int64_t i, int64_t blockBegin, int64_
 
 // Whole pixels as words: colour bytes from the canvas, byte 3 from the
 // input, or 255 where `opaque` has it set. The output may be the input.
-ORV_VECTOR_CLONES void canvasColourInputAlpha(uint8_t *out, const uint8_t *canvas, const uint8_t *in, size_t pixels,
+ORV_VECTOR_KERNEL void canvasColourInputAlpha(uint8_t *out, const uint8_t *canvas, const uint8_t *in, size_t pixels,
                                               uint32_t opaque) {
     const uint32_t alphaByte = alphaByteOfWord();
     for (size_t p = 0; p < pixels; p++) {
@@ -577,8 +577,8 @@ void copyCanvasRows(const DotFrameContext &c, int64_t rowBegin, int64_t rowEnd) 
         std::memcpy(c.output + start, c.canvas + start, pixels * 3);
         return;
     }
-    canvasColourInputAlpha(c.output + start, c.canvas + start, c.input + start, pixels,
-                           c.grid->alphaModeIndex == 2 ? alphaByteOfWord() : 0);
+    vectorClones<canvasColourInputAlpha>(c.output + start, c.canvas + start, c.input + start, pixels,
+                                         c.grid->alphaModeIndex == 2 ? alphaByteOfWord() : 0);
 }
 
 // Fade, dots and (at full wet) the output, one block of rows at a time.

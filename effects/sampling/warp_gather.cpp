@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-// The vector stretches use AVX2 where the processor has it (picked once at
-// run time); the plain loops give the same samples everywhere.
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__) && !defined(ORV_VECTOR_BASELINE_ONLY)
+// The vector stretches use AVX2 where the processor and the system allow
+// it (framework/cpu_features.h), on every x86 target; the plain loops give
+// the same samples everywhere.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && !defined(ORV_VECTOR_BASELINE_ONLY)
 #define WARP_GATHER_AVX2 1
+#include "framework/cpu_features.h"
 #include <immintrin.h>
 #endif
 
@@ -186,18 +188,13 @@ __attribute__((target("avx2"))) int gatherStretchAvx2(const WarpGatherSource<Sam
     return k;
 }
 
-bool hasAvx2() {
-    static const bool available = __builtin_cpu_supports("avx2");
-    return available;
-}
-
 #endif
 
 template <class Sample>
 void gatherStretch(const WarpGatherSource<Sample> &source, const Stretch &s, Sample *__restrict out) {
     int done = 0;
 #ifdef WARP_GATHER_AVX2
-    if (hasAvx2() && (int64_t)source.width * source.height < ((int64_t)1 << 31))
+    if (vectorLevel() >= VectorLevel::avx2 && (int64_t)source.width * source.height < ((int64_t)1 << 31))
         done = gatherStretchAvx2(source, s, out);
 #endif
     gatherStretchPlain(source, s, done, out);
