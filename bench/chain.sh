@@ -15,7 +15,7 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DORV_BUILD_BENCH=ON >/d
 cmake --build "$build" -j "${JOBS:-4}" --target orv-chain-bench
 bench="$build/bench/orv-chain-bench"
 if [ ! -x "$bench" ]; then
-  echo "orv-chain-bench was not built (the bench directory needs Google Benchmark found by CMake)" >&2
+  echo "orv-chain-bench was not built" >&2
   exit 1
 fi
 

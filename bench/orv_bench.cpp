@@ -15,7 +15,7 @@
 // OMP_NUM_THREADS when it starts: the count is set before a count's runs,
 // and every run makes and releases its own instance, so it is the one the
 // deliverable uses.
-#include "ffhost.h"
+#include "frame_timing.h"
 
 #include <algorithm>
 #include <atomic>
@@ -36,7 +36,6 @@ namespace {
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
-constexpr int kPatternFrames = 8;
 constexpr double kOneThreadTarget = 15.0;
 
 struct Options {
@@ -45,10 +44,6 @@ struct Options {
     int frames = 60;
     int warmup = 10;
     std::vector<int> threads;  // 0: the machine's default
-};
-
-struct Spread {
-    double median = 0, p90 = 0, p99 = 0;  // milliseconds
 };
 
 struct Row {
@@ -61,71 +56,7 @@ struct Row {
     bool refused = false;
 };
 
-using Clock = std::chrono::steady_clock;
-
-double millisecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// Nearest-rank percentile of sorted samples.
-double percentile(const std::vector<double> &sorted, double p) {
-    if (sorted.empty()) return 0.0;
-    size_t rank = (size_t)(p * (double)sorted.size() + 0.999999);
-    if (rank < 1) rank = 1;
-    if (rank > sorted.size()) rank = sorted.size();
-    return sorted[rank - 1];
-}
-
-Spread spreadOf(std::vector<double> samples) {
-    std::sort(samples.begin(), samples.end());
-    Spread s;
-    const size_t n = samples.size();
-    if (n == 0) return s;
-    s.median = n % 2 ? samples[n / 2] : 0.5 * (samples[n / 2 - 1] + samples[n / 2]);
-    s.p90 = percentile(samples, 0.90);
-    s.p99 = percentile(samples, 0.99);
-    return s;
-}
-
-// The host's frames of one depth: distinct pictures of the moving pattern,
-// a frame the host processes in place or reads from, and a frame it hands
-// over as the output of copy mode.
-struct HostFrames {
-    int bytesPerPixel;
-    size_t bytes;
-    std::vector<std::vector<uint8_t>> pattern;
-    std::vector<uint8_t> frame, output, scratch;
-
-    explicit HostFrames(int bpp) : bytesPerPixel(bpp), bytes((size_t)kWidth * kHeight * bpp) {
-        for (int i = 0; i < kPatternFrames; ++i) {
-            pattern.emplace_back(bytes);
-            fillTestPattern(pattern.back().data(), kWidth, kHeight, bpp, i * 5);
-        }
-        frame.assign(bytes, 0);
-        output.assign(bytes, 0);
-        scratch.assign(bytes, 0);
-    }
-    // Code 3 works on one host frame refilled from the pattern before
-    // each call, outside the timing.
-    void restoreFrame(int index) { std::memcpy(frame.data(), pattern[index % kPatternFrames].data(), bytes); }
-};
-
-void keep(const void *p) { __asm__ __volatile__("" : : "r"(p) : "memory"); }
-
-// M: one memcpy of the freshly restored host frame into a buffer that,
-// like a frame record, is reused every time.
-Spread measureMemcpy(HostFrames &host, const Options &o) {
-    std::vector<double> samples;
-    for (int i = 0; i < o.warmup + o.frames; ++i) {
-        host.restoreFrame(i);
-        const auto start = Clock::now();
-        std::memcpy(host.scratch.data(), host.frame.data(), host.bytes);
-        keep(host.scratch.data());
-        const double ms = millisecondsSince(start);
-        if (i >= o.warmup) samples.push_back(ms);
-    }
-    return spreadOf(samples);
-}
+Spread measureMemcpy(HostFrames &host, const Options &o) { return spreadOf(memcpySamples(host, o.warmup, o.frames)); }
 
 // The same copy in 64 KiB pieces handed out one at a time to `threads`
 // threads, the caller included. The helpers start once for the whole
@@ -199,31 +130,8 @@ double targetOf(const std::string &name) {
 
 // Times one deliverable at one depth and code; false when it refuses.
 bool timeFrames(const HostPlugin &plugin, HostFrames &host, int code, const Options &o, Spread &spread) {
-    HostInstance instance;
-    if (!instance.create(plugin, kWidth, kHeight, host.bytesPerPixel == 4 ? FF_DEPTH_32 : FF_DEPTH_24)) return false;
     std::vector<double> samples;
-    for (int i = 0; i < o.warmup + o.frames; ++i) {
-        uint32_t result;
-        double ms;
-        if (code == FF_PROCESSFRAME) {
-            host.restoreFrame(i);
-            const auto start = Clock::now();
-            result = callCode(plugin, FF_PROCESSFRAME, reinterpret_cast<uintptr_t>(host.frame.data()),
-                              instance.instance);
-            ms = millisecondsSince(start);
-        } else {
-            void *inputs[1] = {host.pattern[i % kPatternFrames].data()};
-            ProcessFrameCopyStruct copy;
-            copy.numInputFrames = 1;
-            copy.ppInputFrames = inputs;
-            copy.pOutputFrame = host.output.data();
-            const auto start = Clock::now();
-            result = callCode(plugin, FF_PROCESSFRAMECOPY, reinterpret_cast<uintptr_t>(&copy), instance.instance);
-            ms = millisecondsSince(start);
-        }
-        if (result != FF_SUCCESS) return false;
-        if (i >= o.warmup) samples.push_back(ms);
-    }
+    if (!frameSamples(plugin, host, code, o.warmup, o.frames, samples)) return false;
     spread = spreadOf(samples);
     return true;
 }
@@ -374,7 +282,7 @@ int main(int argc, char **argv) {
     for (size_t i = 0; i < names.size(); ++i)
         if (!loadPlugin(plugins[i], names[i])) std::fprintf(stderr, "cannot load %s\n", names[i].c_str());
 
-    HostFrames frames24(3), frames32(4);
+    HostFrames frames24(kWidth, kHeight, 3), frames32(kWidth, kHeight, 4);
     std::vector<Row> rows;
     for (size_t i = 0; i < names.size(); ++i) {
         if (!plugins[i].plugMain || !matchesFilter(names[i], o.filter)) continue;

@@ -31,7 +31,7 @@
 // then OMP_NUM_THREADS=1 in the environment and --passes single. A pass
 // that takes longer than S seconds (default 600) ends the run with exit
 // status 3.
-#include "ffhost.h"
+#include "frame_timing.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -59,9 +59,6 @@ namespace {
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kBytesPerPixel = 4;
-constexpr int kPatternFrames = 8;
-
-using Clock = std::chrono::steady_clock;
 
 struct Options {
     int frames = 120;
@@ -71,10 +68,6 @@ struct Options {
     std::vector<std::string> passes = {"default", "single"};
     std::string markdown;
     int timeout = 600;  // seconds a pass may take
-};
-
-struct Spread {
-    double median = 0, p90 = 0, p99 = 0;  // milliseconds
 };
 
 // What one pass of one condition measured.
@@ -91,17 +84,6 @@ struct ConditionResult {
     double load = 0;  // 1-minute load average before the condition
     PassResult byPass[2];  // default, single
 };
-
-std::vector<std::string> splitList(const std::string &list) {
-    std::vector<std::string> items;
-    size_t at = 0;
-    while (at <= list.size()) {
-        const size_t comma = std::min(list.find(',', at), list.size());
-        if (comma > at) items.push_back(list.substr(at, comma - at));
-        at = comma + 1;
-    }
-    return items;
-}
 
 Options parseOptions(int argc, char **argv) {
     Options o;
@@ -138,25 +120,6 @@ Options parseOptions(int argc, char **argv) {
         std::exit(2);
     }
     return o;
-}
-
-// Nearest-rank percentile of sorted samples.
-double percentile(const std::vector<double> &sorted, double p) {
-    if (sorted.empty()) return 0.0;
-    size_t rank = (size_t)(p * (double)sorted.size() + 0.999999);
-    rank = std::min(std::max(rank, (size_t)1), sorted.size());
-    return sorted[rank - 1];
-}
-
-Spread spreadOf(std::vector<double> samples) {
-    std::sort(samples.begin(), samples.end());
-    Spread s;
-    const size_t n = samples.size();
-    if (n == 0) return s;
-    s.median = n % 2 ? samples[n / 2] : 0.5 * (samples[n / 2 - 1] + samples[n / 2]);
-    s.p90 = percentile(samples, 0.90);
-    s.p99 = percentile(samples, 0.99);
-    return s;
 }
 
 // CPU time the whole machine and this process have spent, in seconds,
@@ -292,24 +255,6 @@ struct BusyHost {
     }
 };
 
-// The host's picture: distinct frames of the moving pattern, and the one
-// frame the chain works on in place, refilled before each chain-frame
-// outside the timing.
-struct HostFrames {
-    size_t bytes = (size_t)kWidth * kHeight * kBytesPerPixel;
-    std::vector<std::vector<uint8_t>> pattern;
-    std::vector<uint8_t> frame;
-
-    HostFrames() {
-        for (int i = 0; i < kPatternFrames; ++i) {
-            pattern.emplace_back(bytes);
-            fillTestPattern(pattern.back().data(), kWidth, kHeight, kBytesPerPixel, i * 5);
-        }
-        frame.assign(bytes, 0);
-    }
-    void restoreFrame(int index) { std::memcpy(frame.data(), pattern[index % kPatternFrames].data(), bytes); }
-};
-
 // One pass on the calling thread: instances made, busy host threads
 // started, warm-up, timed chain-frames, then everything let go (the
 // instances last, so every module's pool stops before the next pass).
@@ -440,7 +385,7 @@ int main(int argc, char **argv) {
     std::vector<HostPlugin> plugins(o.chain.size());
     for (size_t k = 0; k < o.chain.size(); ++k)
         if (!loadPlugin(plugins[k], o.chain[k])) return 1;
-    HostFrames host;
+    HostFrames host(kWidth, kHeight, kBytesPerPixel);
 
     std::printf("chain: %s\n%d processors; default threads: %s\n", joined(o.chain, ", ").c_str(), processors,
                 launchSet ? ("OMP_NUM_THREADS=" + launchThreads).c_str() : "OMP_NUM_THREADS unset");

@@ -11,7 +11,7 @@ build=${1:-$root/build-bench}
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DORV_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j "${JOBS:-$(nproc)}" --target orv_bench
 if [ ! -x "$build/bench/orv_bench" ]; then
-  echo "orv_bench was not built (Google Benchmark not found by CMake)" >&2
+  echo "orv_bench was not built" >&2
   exit 1
 fi
 exec "$build/bench/orv_bench" --markdown "$root/bench/results.md" "$@"

@@ -68,7 +68,11 @@ std::string pluginDirectory() {
 std::string pluginPath(const std::string &pluginName) {
     if (pluginName.find_first_of("/\\") != std::string::npos || endsWith(pluginName, kPluginSuffix))
         return pluginName;
-    return pluginDirectory() + "/" + pluginName + kPluginSuffix;
+    return pluginPathIn(pluginDirectory(), pluginName);
+}
+
+std::string pluginPathIn(const std::string &directory, const std::string &pluginName) {
+    return directory + "/" + pluginName + kPluginSuffix;
 }
 
 std::vector<std::string> builtPluginNames() {

@@ -19,6 +19,8 @@ struct HostPlugin {
 // Directory of the built plug-ins: $ORV_PLUGIN_DIR, else the build's.
 std::string pluginDirectory();
 std::string pluginPath(const std::string &pluginName);
+// The library of deliverable `pluginName` in another directory.
+std::string pluginPathIn(const std::string &directory, const std::string &pluginName);
 // Every deliverable built into the plug-in directory (the installed pack).
 std::vector<std::string> builtPluginNames();
 

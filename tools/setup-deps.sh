@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(
     # native build, tests, render tool, benchmarks
-    cmake make g++ binutils libgtest-dev libbenchmark-dev libpng-dev pkg-config
+    cmake make g++ binutils libgtest-dev libpng-dev pkg-config
     # 32-bit x86 Linux, tested under user-mode emulation
     g++-multilib qemu-user googletest
     # Windows DLLs, tested under wine
