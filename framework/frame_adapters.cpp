@@ -69,22 +69,28 @@ uint32_t processFrame(PluginInstance *p, uint8_t *frame) {
     clampParameters(p);
     MultiFrame *m = p->fMulti;
     m->numInputs = 1;
-    if (!loadSide(p, m->inputs, 0, frame)) return FF_FAIL;
     m->numOutputs = 1;
+    slotRecord(p, m->inputs, 0, 0);
+    slotRecord(p, m->outputs, 0, 1);
     if (ownsRecordZero(p, m)) {
         // The host frame holds exactly what output record 0 would be
-        // filled with, and the input is safe in input record 0: the effect
-        // writes its result into the host frame, and a failure puts the
-        // input back, as if the frame had never been touched.
+        // filled with: the effect writes its result into it. An effect
+        // that may write over its input reads it there too; for the others
+        // the input is kept safe in input record 0, and a failure puts it
+        // back, as if the frame had never been touched.
+        const bool oneFrame = p->descriptor->outputMayBeInput;
+        if (!loadSide(p, m->inputs, 0, oneFrame ? nullptr : frame)) return FF_FAIL;
         if (!loadSide(p, m->outputs, 1, nullptr)) return FF_FAIL;
         uint32_t result;
         {
-            LentPixels lent(m->outputs[0], frame);
+            LentPixels lentInput(m->inputs[0], oneFrame ? frame : m->inputs[0]->data);
+            LentPixels lentOutput(m->outputs[0], frame);
             result = processFrameMulti(p, m);
         }
-        if (result != FF_SUCCESS) copyFrameBytes(frame, m->inputs[0]->data, bytes);
+        if (result != FF_SUCCESS && !oneFrame) copyFrameBytes(frame, m->inputs[0]->data, bytes);
         return result;
     }
+    if (!loadSide(p, m->inputs, 0, frame)) return FF_FAIL;
     if (!loadSide(p, m->outputs, 1, outputFillSource(p, frame))) return FF_FAIL;
 
     const uint32_t result = processFrameMulti(p, m);
@@ -114,8 +120,10 @@ uint32_t processFrameCopy(PluginInstance *p, const ProcessFrameCopyStruct *copy)
     if (ownsRecordZero(p, m)) {
         // Output record 0 is the host's output frame itself, which holds
         // what the fill would copy; the input frame is read in place unless
-        // it shares bytes with the output, which the effect writes.
-        const bool separate = !buffersOverlap(input, output, bytes);
+        // it shares bytes with the output, which the effect writes (an
+        // effect that may write over its input takes one frame as both).
+        const bool separate = !buffersOverlap(input, output, bytes) ||
+                              (input == output && p->descriptor->outputMayBeInput);
         if (!loadSide(p, m->inputs, 0, separate ? nullptr : input)) return FF_FAIL;
         m->numOutputs = 1;
         if (!loadSide(p, m->outputs, 1, nullptr)) return FF_FAIL;

@@ -50,6 +50,13 @@ struct EffectDescriptor {
     // skip filling that record from the host frame where it is the
     // instance's to fill.
     bool writesEveryOutputByte = false;
+    // True only for effects that give the same frame when output record 0
+    // is input record 0's own buffer (no byte of the input read after its
+    // place was written, or the input put aside first) and that refuse a
+    // frame only before writing any of it: in place, the adapters then
+    // hand the effect the host's frame as both records instead of a copy
+    // of it as the input.
+    bool outputMayBeInput = false;
 };
 
 struct PluginInstance {

@@ -30,6 +30,7 @@ extern const EffectDescriptor orvBandLines1 = {
     .release = nullptr,
     .processFrameMulti = bandLinesProcessFrame,
     .writesEveryOutputByte = true,
+    .outputMayBeInput = true,
 };
 
 ORV_PLUGMAIN(orvBandLines1)

@@ -30,6 +30,7 @@ extern const EffectDescriptor orvSpeckle1 = {
     .create = speckleCreate,
     .release = speckleRelease,
     .processFrameMulti = speckleProcessFrame,
+    .outputMayBeInput = true,
 };
 
 ORV_PLUGMAIN(orvSpeckle1)

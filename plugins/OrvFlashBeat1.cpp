@@ -30,6 +30,7 @@ extern const EffectDescriptor orvFlashBeat1 = {
     .release = releaseFlashBeat,
     .processFrameMulti = processFlashBeat,
     .writesEveryOutputByte = true,
+    .outputMayBeInput = true,
 };
 
 ORV_PLUGMAIN(orvFlashBeat1)

@@ -27,6 +27,7 @@ extern const EffectDescriptor orvRateDrop1 = {
     .release = releaseRateDrop,
     .processFrameMulti = processRateDrop,
     .writesEveryOutputByte = true,
+    .outputMayBeInput = true,
 };
 
 ORV_PLUGMAIN(orvRateDrop1)

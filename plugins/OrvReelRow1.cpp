@@ -31,6 +31,7 @@ extern const EffectDescriptor orvReelRow1 = {
     .create = createReelRow1,
     .release = releaseTileStrip,
     .processFrameMulti = processTileStrip,
+    .outputMayBeInput = true,
 };
 
 ORV_PLUGMAIN(orvReelRow1)

@@ -33,6 +33,7 @@ extern const EffectDescriptor orvReelRow1A = {
     .create = createReelRow1A,
     .release = releaseTileStrip,
     .processFrameMulti = processTileStrip,
+    .outputMayBeInput = true,
 };
 
 ORV_PLUGMAIN(orvReelRow1A)

@@ -29,6 +29,7 @@ extern const EffectDescriptor orvTubeNoise1 = {
     .release = tubeNoiseRelease,
     .processFrameMulti = tubeNoiseProcessFrame,
     .writesEveryOutputByte = true,
+    .outputMayBeInput = true,
 };
 
 ORV_PLUGMAIN(orvTubeNoise1)

@@ -47,6 +47,13 @@ uint32_t invertEveryByte(PluginInstance *p, MultiFrame *m) {
     return FF_SUCCESS;
 }
 
+// Refuses the frame before writing anything, as an effect that may write
+// over its input must.
+uint32_t refuseUntouched(PluginInstance *p, MultiFrame *m) {
+    remember(m, bytesOf(p));
+    return FF_FAIL;
+}
+
 // Writes the whole output and then refuses the frame.
 uint32_t scribbleThenRefuse(PluginInstance *p, MultiFrame *m) {
     remember(m, bytesOf(p));
@@ -108,13 +115,14 @@ struct Outcome {
     std::vector<uint8_t> inputBefore, outputBefore;
 };
 
-// One frame down `road` on a fresh instance of `effect` (writesEvery sets
-// the descriptor's promise).
+// One frame down `road` on a fresh instance of `effect` (writesEvery and
+// oneFrame set the descriptor's promises).
 Outcome runRoad(const Road &road, uint32_t (*effect)(PluginInstance *, MultiFrame *), bool writesEvery,
-                uint32_t depth, int seed) {
+                uint32_t depth, int seed, bool oneFrame = false) {
     EffectDescriptor d = orvPassThrough;
     d.processFrameMulti = effect;
     d.writesEveryOutputByte = writesEvery;
+    d.outputMayBeInput = oneFrame;
     VideoInfoStruct info{kW, kH, depth, 1};
     PluginInstance *p = instantiate(&d, &info);
     EXPECT_NE(p, nullptr);
@@ -193,19 +201,44 @@ TEST(FrameRoad, EffectsSeeWhatAFillGivesAndTheHostGetsItsResult) {
             }
 
             // An effect that promises to write every byte gets the same
-            // result whatever its output record held.
+            // result whatever its output record held; one that may write
+            // over its input, whatever buffer its input record is.
             for (bool writesEvery : {false, true}) {
-                Outcome full = runRoad(road, invertEveryByte, writesEvery, depth, 2);
-                ASSERT_EQ(full.result, FF_SUCCESS);
-                for (size_t i = 0; i < bytes; ++i) ASSERT_EQ(full.output[i], 255 - full.inputBefore[i]);
-                EXPECT_TRUE(guardsIntact(full.output, bytes));
-                if (road.code == 14 && !road.aliased) {
-                    EXPECT_EQ(full.input, full.inputBefore);
-                }
-                if (!writesEvery) {
-                    EXPECT_TRUE(std::equal(seenOutput.begin(), seenOutput.end(), full.outputBefore.begin()));
+                for (bool oneFrame : {false, true}) {
+                    Outcome full = runRoad(road, invertEveryByte, writesEvery, depth, 2, oneFrame);
+                    ASSERT_EQ(full.result, FF_SUCCESS);
+                    EXPECT_TRUE(std::equal(seenInput.begin(), seenInput.end(), full.inputBefore.begin()));
+                    for (size_t i = 0; i < bytes; ++i) ASSERT_EQ(full.output[i], 255 - full.inputBefore[i]);
+                    EXPECT_TRUE(guardsIntact(full.output, bytes));
+                    if (road.code == 14 && !road.aliased) {
+                        EXPECT_EQ(full.input, full.inputBefore);
+                    }
+                    if (!writesEvery) {
+                        EXPECT_TRUE(std::equal(seenOutput.begin(), seenOutput.end(), full.outputBefore.begin()));
+                    }
                 }
             }
+        }
+    }
+}
+
+// In place, and in copy mode with one buffer, an effect that may write
+// over its input reads the host's frame itself: no copy of it is made.
+bool sawOneBuffer = false;
+uint32_t noteSharedBuffer(PluginInstance *p, MultiFrame *m) {
+    sawOneBuffer = m->inputs[0]->data == m->outputs[0]->data;
+    return invertEveryByte(p, m);
+}
+
+TEST(FrameRoad, EffectsThatMayWriteOverTheirInputReadTheHostFrameInPlace) {
+    for (const Road &road : kRoads) {
+        SCOPED_TRACE(road.name);
+        for (bool oneFrame : {false, true}) {
+            sawOneBuffer = false;
+            Outcome o = runRoad(road, noteSharedBuffer, true, FF_DEPTH_32, 5, oneFrame);
+            ASSERT_EQ(o.result, FF_SUCCESS);
+            const bool hostFrameShared = road.code == 3 || road.aliased;
+            EXPECT_EQ(sawOneBuffer, oneFrame && hostFrameShared && !road.adopted) << "one frame " << oneFrame;
         }
     }
 }
@@ -226,6 +259,20 @@ TEST(FrameRoad, AFailedFrameLeavesTheInPlaceFrameAndClearsTheCopyOutput) {
                     if (!road.aliased) {
                         EXPECT_EQ(o.input, o.inputBefore);
                     }
+                }
+            }
+            // An effect that may write over its input refuses before it
+            // writes: the host's frames are as a refusal leaves them.
+            Outcome untouched = runRoad(road, refuseUntouched, true, depth, 4, true);
+            EXPECT_EQ(untouched.result, FF_FAIL);
+            EXPECT_TRUE(std::equal(seenInput.begin(), seenInput.end(), untouched.inputBefore.begin()));
+            if (road.code == 3) {
+                EXPECT_EQ(untouched.output, untouched.outputBefore) << "in-place frame not as it was";
+            } else {
+                EXPECT_TRUE(std::all_of(untouched.output.begin(), untouched.output.begin() + bytes,
+                                        [](uint8_t b) { return b == 0; }));
+                if (!road.aliased) {
+                    EXPECT_EQ(untouched.input, untouched.inputBefore);
                 }
             }
         }
