@@ -523,28 +523,29 @@ void shiftAndInsertRows(uint8_t *nextStrip, const uint8_t *stripShown, const Ins
               [&](int a, int b) { return job.moves[a].dCol < job.moves[b].dCol; });
     job.insertRow0 = frame.bottomFirst ? 0 : H - grid.spanY;
     const size_t rowBytes = (size_t)W * bpp;
-    // The insert reads the input anywhere in the frame: an output that is
-    // the input is written only after every row has been inserted.
-    const bool mixPerRow = output && !buffersOverlap(output, input.pixels, frameBytes(W, H, bpp));
+    const int insertEnd = job.insertRow0 + grid.spanY;
+    // The insert reads the input anywhere in the frame, every other row
+    // only its own input row: an output that is the input is written only
+    // after the newest tile's rows are built.
+    const bool insertFirst = output && buffersOverlap(output, input.pixels, frameBytes(W, H, bpp));
 
     const int blocks = rowBlockCount(H);
     const int threads = (int64_t)W * H >= kParallelStripPixels ? 0 : 1;
+    if (insertFirst)
+        parallelFor(blocks, threads, [&](int b) {
+            for (int y = std::max(rowBlockBegin(b), job.insertRow0); y < std::min(rowBlockEnd(b, H), insertEnd); ++y)
+                buildStripRow(job, y);
+        });
     // Each row is mixed as soon as it is built, while it is still in the
     // cache.
     parallelFor(blocks, threads, [&](int b) {
         for (int y = rowBlockBegin(b); y < rowBlockEnd(b, H); ++y) {
-            buildStripRow(job, y);
-            if (mixPerRow)
+            if (!insertFirst || y < job.insertRow0 || y >= insertEnd) buildStripRow(job, y);
+            if (output)
                 mixStripRows(output + (size_t)y * rowBytes, input.pixels + (size_t)y * rowBytes,
                              nextStrip + (size_t)y * rowBytes, W, 1, bpp, amount);
         }
     });
-    if (output && !mixPerRow)
-        parallelFor(blocks, threads, [&](int b) {
-            const size_t at = (size_t)rowBlockBegin(b) * rowBytes;
-            mixStripRows(output + at, input.pixels + at, nextStrip + at, W, rowBlockEnd(b, H) - rowBlockBegin(b),
-                         bpp, amount);
-        });
 }
 
 void finishStripFrame(uint8_t *output, const uint8_t *input, uint8_t *stripShown, const uint8_t *stripWork,
