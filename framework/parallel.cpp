@@ -150,18 +150,16 @@ struct Pool {
 Pool pool;
 
 // Team members draw from generators of their own, which run on from team
-// to team whichever thread runs the member (and while the pool is
-// stopped), as a thread's own generator would if the member always ran on
-// the same thread: so a team gives the same draws however many workers
-// turn up, and the caller can finish it alone. Members 1 and up start
-// where a fresh thread's generator does; member 0 takes the caller's.
-// Touched only by the team that owns the pool.
+// to team, as a thread's own generator would if each member always ran on
+// a thread of its own. Members 1 and up start where a fresh thread's
+// generator does; member 0 takes the caller's. Guarded by `teamLock`.
 constexpr std::array<uint32_t, kMaxParallelThreads> freshGenerators() {
     std::array<uint32_t, kMaxParallelThreads> states{};
     for (uint32_t &state : states) state = kFreshRandomState;
     return states;
 }
 std::array<uint32_t, kMaxParallelThreads> memberRandom = freshGenerators();
+Lock teamLock;
 
 // Dynamic TLS: a library with initial-exec TLS cannot be loaded again and
 // again. Workers touch it when they start, so the block the loader makes
@@ -416,23 +414,6 @@ void runOnPool(int count, int threads, ParallelItem body, void *context) {
     givePoolBack();
 }
 
-struct Team {
-    TeamMember body;
-    void *context;
-    int members;
-};
-
-// One member, on whichever thread took it, with the member's generator in
-// place of the thread's own.
-void runMember(void *context, int member, int) {
-    const Team &team = *static_cast<const Team *>(context);
-    const uint32_t own = randomState();
-    setRandomState(memberRandom[member]);
-    team.body(team.context, member, team.members);
-    memberRandom[member] = randomState();
-    setRandomState(own);
-}
-
 }  // namespace
 
 int parallelThreads() {
@@ -479,16 +460,18 @@ void runParallel(int count, int threads, ParallelItem body, void *context) {
 void runTeam(int members, TeamMember body, void *context) {
     if (members <= 0) return;
     if (members > kMaxParallelThreads) members = kMaxParallelThreads;
-    if (members == 1 || runningPoolWork || !takePool()) {
+    if (members == 1 || runningPoolWork) {
         // A team of one: the caller takes every member's share, in order.
-        const bool outer = runningPoolWork;
-        runningPoolWork = true;
         body(context, 0, 1);
-        runningPoolWork = outer;
         return;
     }
-    Team team{body, context, members};
+    acquire(teamLock);
     memberRandom[0] = randomState();
-    runOnPool(members, members, runMember, &team);
+    for (int member = 0; member < members; ++member) {
+        setRandomState(memberRandom[member]);
+        body(context, member, members);
+        memberRandom[member] = randomState();
+    }
     setRandomState(memberRandom[0]);
+    release(teamLock);
 }

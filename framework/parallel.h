@@ -49,16 +49,14 @@ typedef void (*ParallelItem)(void *context, int item, int slot);
 // another pass of this module in flight, or no pool could be started.
 void runParallel(int count, int threads, ParallelItem body, void *context);
 
-// Fixed team: body(member, members) for every member in [0, members),
-// each member once, on whichever threads turn up (the caller may run them
-// all), joined when every member is done. Each member draws from a random
-// generator of its own that runs on from team to team, member 0 from the
-// caller's: so the draws of member i are those a thread of its own would
-// make, whatever thread runs it. For work whose result depends on the
-// draws of a fixed split; everything else uses runParallel. When the pool
-// cannot be had (a nested call, or another host thread's pass in flight)
-// the calling thread runs body(0, 1), a team of one, with its own
-// generator.
+// Fixed team for draws: body(member, members) for every member in
+// [0, members), one after another on the calling thread, each drawing
+// from a random generator of its own that runs on from team to team,
+// member 0 from the caller's. So the draws of member i are those a thread
+// of its own would make: for work whose draws follow a fixed split over
+// `members` (draw in the team, then spread the work with runParallel).
+// Nested inside pool work, the calling thread runs body(0, 1), a team of
+// one, with its own generator.
 typedef void (*TeamMember)(void *context, int member, int members);
 void runTeam(int members, TeamMember body, void *context);
 

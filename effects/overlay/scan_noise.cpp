@@ -121,6 +121,7 @@ struct BarRows {
 
 struct ScanPassContext {
     const ScanNoiseFrame *frame;
+    int *rowGains;  // H entries
     const uint8_t *input;
     uint8_t *picture;  // the work frame, or output record 0 at full wet
     int width, height;
@@ -138,21 +139,26 @@ void finishRow(const ScanPassContext &c, int64_t y) {
 template <int BPP>
 void bandPassParallel(const ScanPassContext &c) {
     const ScanNoiseFrame &f = *c.frame;
-    // Static split: each member of a fixed team handles a run of
-    // neighbouring bands, in increasing order, and draws their gains from
-    // its own generator. A band stops short of the next band's
-    // top row, so a row two bands share is written once, with the higher
-    // band's values, whichever member gets there first.
+    // The gains first, in a static split: each member of a fixed team
+    // draws the gains of a run of neighbouring bands, in increasing order,
+    // from its own generator. The bands' kept rows tile the frame, so each
+    // row takes exactly one band's gain.
     parallelTeam(parallelThreads(), [&](int member, int members) {
         long long begin, end;
         staticShare(f.bandCount, member, members, &begin, &end);
         for (int64_t band = begin; band < end; band++) {
             const int gain = bandGain(f, band, randomDraw());
             const int64_t keptEnd = bandKeptEnd(f, band, c.height);
-            for (int64_t y = bandTop(f, band); y < keptEnd; y++) {
-                gainRow<BPP>(c.input + (size_t)y * c.rowBytes, c.picture + (size_t)y * c.rowBytes, c.width, gain);
-                finishRow<BPP>(c, y);
-            }
+            for (int64_t y = bandTop(f, band); y < keptEnd; y++) c.rowGains[y] = gain;
+        }
+    });
+    // Then the rows, a block at a time on whichever thread is free; the bar
+    // is laid over a row right away, while it is still in cache.
+    parallelFor(rowBlockCount(c.height), 0, [&](int block) {
+        for (int y = rowBlockBegin(block); y < rowBlockEnd(block, c.height); y++) {
+            gainRow<BPP>(c.input + (size_t)y * c.rowBytes, c.picture + (size_t)y * c.rowBytes, c.width,
+                         c.rowGains[y]);
+            finishRow<BPP>(c, y);
         }
     });
 }
@@ -251,6 +257,7 @@ uint32_t tubeNoiseProcessFrame(PluginInstance *instance, MultiFrame *frames) {
     const bool fullWet = frame.mixAmount == 255;
     ScanPassContext context;
     context.frame = &frame;
+    context.rowGains = noise->rowGains;
     context.input = input->data;
     context.picture = fullWet ? output->data : noise->workFrame;
     context.width = width;
@@ -273,11 +280,14 @@ uint32_t tubeNoiseCreate(PluginInstance *instance) {
     const size_t bytes = frameBytes(instanceWidth(instance), instanceHeight(instance), instanceBytesPerPixel(instance));
     if (bytes == 0) return FF_FAIL;
     noise->workFrame = (uint8_t *)allocZeroed(bytes, 1);
-    return noise->workFrame ? FF_SUCCESS : FF_FAIL;
+    noise->rowGains = (int *)allocZeroed((size_t)instanceHeight(instance), sizeof(int));
+    return noise->workFrame && noise->rowGains ? FF_SUCCESS : FF_FAIL;
 }
 
 void tubeNoiseRelease(PluginInstance *instance) {
     TubeNoiseInstance *noise = effectOf<TubeNoiseInstance>(instance);
     freeBuffer(noise->workFrame);
     noise->workFrame = nullptr;
+    freeBuffer(noise->rowGains);
+    noise->rowGains = nullptr;
 }

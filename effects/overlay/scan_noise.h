@@ -10,6 +10,7 @@
 // The effect's members; they live in the instance's zeroed allocation.
 struct TubeNoiseInstance {
     uint8_t *workFrame;  // W x H x instance bytes per pixel
+    int *rowGains;       // H: each row's band gain, drawn before the rows run
 };
 
 // One frame's parameters mapped and the band geometry.

@@ -158,8 +158,8 @@ TEST_F(Pool, NestedPassesRunInlineOnTheItemsThread) {
 }
 
 // Every member once; each member's draws run on from team to team as on a
-// thread of its own (member 0 on the caller's generator), whichever thread
-// ran it and whatever the team's size, with the pool stopped and started
+// thread of its own (member 0 on the caller's generator), whatever the
+// team's size and the thread count, with the pool stopped and started
 // again in between.
 TEST_F(Pool, TeamMembersKeepTheirOwnGenerators) {
     // The draws a generator in `state` gives, worked on a thread of its own.
