@@ -7,8 +7,10 @@
 //
 //   orv-percore --dirs LABEL=DIR[,LABEL=DIR...] [--filter NAME[,NAME]]
 //               [--codes 3,14] [--depths 32,24] [--frames N] [--rounds R]
-//               [--markdown FILE]
+//               [--threads N] [--markdown FILE]
 //
+// --threads gives another thread count (0: the machine's), to set builds
+// side by side at full speed too.
 // The table gives each build's median, p90 and p99 per frame, the median
 // over M, and each build's median over the first build's.
 #include "frame_timing.h"
@@ -33,7 +35,7 @@ struct Options {
     std::vector<std::string> filter;
     std::vector<int> codes = {FF_PROCESSFRAME, FF_PROCESSFRAMECOPY};
     std::vector<int> depths = {32, 24};
-    int frames = 20, warmup = 5, rounds = 3;
+    int frames = 20, warmup = 5, rounds = 3, threads = 1;
     std::string markdown;
 };
 
@@ -59,6 +61,7 @@ Options parseOptions(int argc, char **argv) {
         else if (key == "--frames") o.frames = std::max(1, std::atoi(value.c_str()));
         else if (key == "--warmup") o.warmup = std::max(0, std::atoi(value.c_str()));
         else if (key == "--rounds") o.rounds = std::max(1, std::atoi(value.c_str()));
+        else if (key == "--threads") o.threads = std::max(0, std::atoi(value.c_str()));
         else if (key == "--markdown") o.markdown = value;
         else {
             std::fprintf(stderr, "unknown option %s\n", key.c_str());
@@ -113,7 +116,7 @@ void writeMarkdown(const Options &o, const std::vector<Row> &rows) {
 
 int main(int argc, char **argv) {
     const Options o = parseOptions(argc, argv);
-    setPluginThreads(1);
+    setPluginThreads(o.threads);
 
     std::vector<std::string> names;
     for (const std::string &n : builtPluginNames())
