@@ -56,6 +56,7 @@ uintptr_t ffDispatch(const EffectDescriptor *d, uint32_t code, uintptr_t param, 
     case FF_DEINITIALISE:
         return FF_SUCCESS;
     case FF_PROCESSFRAME:
+        wakeParallelWorkers();
         return processFrame(p, reinterpret_cast<uint8_t *>(param));
     case FF_GETNUMPARAMETERS:
         return d->numParameters;
@@ -91,10 +92,12 @@ uintptr_t ffDispatch(const EffectDescriptor *d, uint32_t code, uintptr_t param, 
     case FF_GETEXTENDEDINFO:
         return (uintptr_t)getExtendedInfo(d);
     case FF_PROCESSFRAMECOPY:
+        wakeParallelWorkers();
         return processFrameCopy(p, reinterpret_cast<const ProcessFrameCopyStruct *>(param));
     case FF_GETPARAMETERTYPE:
         return d->answersParameterType ? (uintptr_t)FF_TYPE_STANDARD : (uintptr_t)FF_FAIL;
     case FF_PROCESSFRAMEMULTI:
+        wakeParallelWorkers();
         return processFrameMulti(p, reinterpret_cast<MultiFrame *>(param));
     default:
         return FF_FAIL;

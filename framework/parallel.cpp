@@ -445,6 +445,16 @@ void parallelInstanceReleased() {
     release(pool.lifecycle);
 }
 
+void wakeParallelWorkers() {
+    const int threads = parallelThreads();
+    if (threads <= 1 || runningPoolWork || pool.workerCount.load(std::memory_order_relaxed) == 0 || !takePool())
+        return;
+    // A pass of no items: sleeping workers wake, find nothing and spin a
+    // while, ready for the frame's first pass.
+    publishPass(nullptr, nullptr, 0, 1 + workersFor(threads - 1));
+    givePoolBack();
+}
+
 void runParallel(int count, int threads, ParallelItem body, void *context) {
     if (count <= 0) return;
     if (threads <= 0) threads = parallelThreads();

@@ -40,6 +40,11 @@ bool inParallelWork();
 void parallelInstanceMade();
 void parallelInstanceReleased();
 
+// At the start of a frame: wakes the workers that sleep, so that their
+// wake-up overlaps the frame's serial set-up instead of its first pass.
+// Does nothing before the first pass has started the workers.
+void wakeParallelWorkers();
+
 // Body of a pass: `item` in [0, count); `slot` in [0, threads) names the
 // participant, so a body may keep per-participant scratch in an array.
 typedef void (*ParallelItem)(void *context, int item, int slot);

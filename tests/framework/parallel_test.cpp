@@ -206,6 +206,26 @@ TEST_F(Pool, TeamMembersKeepTheirOwnGenerators) {
     setParallelThreads(0);
 }
 
+// A frame's wake-up is a pass of no items: passes right after it, from
+// several host threads at once, still run every item once.
+TEST_F(Pool, WakeUpsBeforePassesLoseNothing) {
+    setParallelThreads(4);
+    std::vector<std::thread> hosts;
+    std::atomic<int> unsound{0};
+    for (int h = 0; h < 3; ++h)
+        hosts.emplace_back([&, h] {
+            for (int p = 0; p < 150; ++p) {
+                wakeParallelWorkers();
+                if ((p + h) % 3 == 0) std::this_thread::sleep_for(std::chrono::microseconds(p % 50));
+                PassRecord record(1 + (p * 37 + h) % 300);
+                runParallel((int)record.runs.size(), 0, recordItem, &record);
+                if (!soundPass(record, 4)) ++unsound;
+            }
+        });
+    for (std::thread &host : hosts) host.join();
+    EXPECT_EQ(unsound, 0);
+}
+
 TEST(StaticShare, HandWorkedSplits) {
     struct Case {
         long long count;
@@ -316,6 +336,8 @@ TEST_F(Pool, LastInstanceStopsTheWorkersAndTheNextPassStartsThem) {
         SCOPED_TRACE(::testing::Message() << "cycle " << cycle);
         parallelInstanceMade();
         parallelInstanceMade();
+        wakeParallelWorkers();
+        EXPECT_EQ(threadsInProcess(), idle) << "a wake-up started workers";
         PassRecord record(300);
         runParallel(300, 0, recordItem, &record);
         EXPECT_TRUE(soundPass(record, 4));
