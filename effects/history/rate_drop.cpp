@@ -18,6 +18,11 @@ enum { paramFpsMul = 0, paramFpsXBlend };
 // written twice while it is still in the cache. Buffers that share bytes
 // (a host's own frame set) are copied one after the other instead.
 void copyIntoBoth(uint8_t *first, uint8_t *second, const uint8_t *source, size_t bytes) {
+    if (second == source) {
+        // The output is the input (in place): it holds the frame already.
+        copyFrameBytes(first, source, bytes);
+        return;
+    }
     if (buffersOverlap(first, source, bytes) || buffersOverlap(second, source, bytes) ||
         buffersOverlap(first, second, bytes)) {
         copyFrameBytes(first, source, bytes);
