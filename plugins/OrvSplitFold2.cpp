@@ -29,6 +29,7 @@ extern const EffectDescriptor orvSplitFold2 = {
     .create = splitFold2Create,
     .release = splitFold2Release,
     .processFrameMulti = splitFold2ProcessFrame,
+    .outputMayBeInput = true,
 };
 
 ORV_PLUGMAIN(orvSplitFold2)

@@ -468,7 +468,8 @@ void reflectPixels(const MirrorPass &pass, int y, int begin, int end, bool fetch
 constexpr int kRowsPerStep = 8;
 constexpr int kColumnsPerStep = 256;
 
-template <int Bytes, bool InputAlpha> void mirrorRowsFor(const MirrorPass &pass, int rowBegin, int rowEnd) {
+template <int Bytes, bool InputAlpha>
+void mirrorRowsFor(const MirrorPass &pass, int rowBegin, int rowEnd, bool unmirroredToo) {
     const size_t rowBytes = (size_t)pass.width * Bytes;
     for (int first = rowBegin; first < rowEnd; first += kRowsPerStep) {
         const int last = minInt(first + kRowsPerStep, rowEnd);
@@ -476,6 +477,7 @@ template <int Bytes, bool InputAlpha> void mirrorRowsFor(const MirrorPass &pass,
         for (int y = first; y < last; y++) {
             // The pixels outside the run keep the input.
             const ColumnRun run = runs[y - first] = mirroredRun(pass, y);
+            if (!unmirroredToo) continue;
             const uint8_t *from = pass.input + (size_t)y * rowBytes;
             uint8_t *to = pass.output + (size_t)y * rowBytes;
             std::memcpy(to, from, (size_t)run.begin * Bytes);
@@ -495,11 +497,8 @@ template <int Bytes, bool InputAlpha> void mirrorRowsFor(const MirrorPass &pass,
     }
 }
 
-}  // namespace
-
-void lineMirrorRows(const SplitFold2Instance *mirror, const LineMirrorSetup &line, const uint8_t *input,
-                    uint8_t *output, int width, int height, int bytesPerPixel, bool inputAlpha, int rowBegin,
-                    int rowEnd) {
+MirrorPass mirrorPassOf(const SplitFold2Instance *mirror, const LineMirrorSetup &line, const uint8_t *input,
+                        uint8_t *output, int width, int height, bool inputAlpha) {
     const bool vectorSizes = width < kVectorSizeLimit && height < kVectorSizeLimit &&
                              (int64_t)width * height * 4 < kVectorPixelBytesLimit;
     MirrorPass pass{mirror, line, input, output, width, height, inputAlpha, vectorSizes, {0, 0}};
@@ -509,12 +508,43 @@ void lineMirrorRows(const SplitFold2Instance *mirror, const LineMirrorSetup &lin
     for (int i = 0; i < 2; i++)
         pass.sourceAhead[i] = (int64_t)std::lround(kRowsAhead[i] * std::cos(turned)) * width +
                               std::lround(kRowsAhead[i] * std::sin(turned));
+    return pass;
+}
+
+void mirrorRows(const MirrorPass &pass, int bytesPerPixel, int rowBegin, int rowEnd, bool unmirroredToo) {
     if (bytesPerPixel == 3)
-        mirrorRowsFor<3, false>(pass, rowBegin, rowEnd);
-    else if (inputAlpha)
-        mirrorRowsFor<4, true>(pass, rowBegin, rowEnd);
+        mirrorRowsFor<3, false>(pass, rowBegin, rowEnd, unmirroredToo);
+    else if (pass.inputAlpha)
+        mirrorRowsFor<4, true>(pass, rowBegin, rowEnd, unmirroredToo);
     else
-        mirrorRowsFor<4, false>(pass, rowBegin, rowEnd);
+        mirrorRowsFor<4, false>(pass, rowBegin, rowEnd, unmirroredToo);
+}
+
+}  // namespace
+
+void lineMirrorRows(const SplitFold2Instance *mirror, const LineMirrorSetup &line, const uint8_t *input,
+                    uint8_t *output, int width, int height, int bytesPerPixel, bool inputAlpha, int rowBegin,
+                    int rowEnd) {
+    mirrorRows(mirrorPassOf(mirror, line, input, output, width, height, inputAlpha), bytesPerPixel, rowBegin, rowEnd,
+               true);
+}
+
+void lineMirrorRuns(const SplitFold2Instance *mirror, const LineMirrorSetup &line, const uint8_t *input,
+                    uint8_t *output, int width, int height, int bytesPerPixel, bool inputAlpha, int rowBegin,
+                    int rowEnd) {
+    mirrorRows(mirrorPassOf(mirror, line, input, output, width, height, inputAlpha), bytesPerPixel, rowBegin, rowEnd,
+               false);
+}
+
+void copyMirroredRuns(const SplitFold2Instance *mirror, const LineMirrorSetup &line, const uint8_t *from,
+                      uint8_t *to, int width, int height, int bytesPerPixel, int rowBegin, int rowEnd) {
+    const MirrorPass pass = mirrorPassOf(mirror, line, from, to, width, height, false);
+    const size_t rowBytes = (size_t)width * bytesPerPixel;
+    for (int y = rowBegin; y < rowEnd; y++) {
+        const ColumnRun run = mirroredRun(pass, y);
+        const size_t at = (size_t)y * rowBytes + (size_t)run.begin * bytesPerPixel;
+        std::memcpy(to + at, from + at, (size_t)(run.end - run.begin) * bytesPerPixel);
+    }
 }
 
 // ---- The effect -----------------------------------------------------------
@@ -582,6 +612,18 @@ uint32_t splitFold2ProcessFrame(PluginInstance *instance, MultiFrame *frames) {
             const int begin = rowBlockBegin(block), end = rowBlockEnd(block, height);
             lineMirrorRows(mirror, line, in, mirrored, width, height, bytesPerPixel, false, begin, end);
             fxMixRows(FxMixForm::standard, out, in, mirrored, width, bytesPerPixel, amount, begin, end);
+        });
+    } else if (amount == kFullAmount && in == out) {
+        // The output is the input, whose unmirrored pixels are the
+        // result already. The mirrored ones may read any input row: all of
+        // them go to the work frame first, and then over.
+        parallelFor(blocks, threads, [&](int block) {
+            lineMirrorRuns(mirror, line, in, mirrored, width, height, bytesPerPixel, true, rowBlockBegin(block),
+                           rowBlockEnd(block, height));
+        });
+        parallelFor(blocks, threads, [&](int block) {
+            copyMirroredRuns(mirror, line, mirrored, out, width, height, bytesPerPixel, rowBlockBegin(block),
+                             rowBlockEnd(block, height));
         });
     } else {
         // The output shares the input's memory: every input row must be

@@ -60,6 +60,16 @@ void lineMirrorRows(const SplitFold2Instance *mirror, const LineMirrorSetup &lin
                     uint8_t *output, int width, int height, int bytesPerPixel, bool inputAlpha, int rowBegin,
                     int rowEnd);
 
+// The same for each row's mirrored pixels only: the others of `output`
+// are left as they are.
+void lineMirrorRuns(const SplitFold2Instance *mirror, const LineMirrorSetup &line, const uint8_t *input,
+                    uint8_t *output, int width, int height, int bytesPerPixel, bool inputAlpha, int rowBegin,
+                    int rowEnd);
+
+// Each row's mirrored pixels of `from` into `to`, frames of width x height.
+void copyMirroredRuns(const SplitFold2Instance *mirror, const LineMirrorSetup &line, const uint8_t *from,
+                      uint8_t *to, int width, int height, int bytesPerPixel, int rowBegin, int rowEnd);
+
 uint32_t splitFold2Create(PluginInstance *instance);
 void splitFold2Release(PluginInstance *instance);
 uint32_t splitFold2ProcessFrame(PluginInstance *instance, MultiFrame *frames);

@@ -440,7 +440,7 @@ TEST(SplitFold2, LargeFramesMatchThePlainReferenceOnAnyThreadCount) {
             const std::vector<uint8_t> expected = referenceFrame(input, width, height, bytesPerPixel, lines[l], amount);
             for (int threads : {1, 2, 3}) {
                 setPluginThreads(threads);
-                for (Road road : {Road::copy, Road::sharedRecords})
+                for (Road road : {Road::copy, Road::inPlace, Road::sharedRecords})
                     EXPECT_TRUE(runEffect(input, width, height, bytesPerPixel, lines[l], amount, road) == expected)
                         << describe(width, height, bytesPerPixel, lines[l], amount, road, threads);
             }
