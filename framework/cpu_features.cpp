@@ -1,17 +1,13 @@
 #include "cpu_features.h"
 
+#include "framework.h"
+
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-#if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#endif
+#include "windows_headers.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define ORV_CPUID 1
@@ -52,18 +48,7 @@ bool widestVectorsSlowTheCore(uint32_t signature) {
 
 // ORV_VECTOR_LEVEL, read once; null when unset.
 const char *levelCapText(char *text, size_t size) {
-#if defined(_WIN32)
-    // The process environment, as the host set it: a DLL's C runtime copy
-    // of the environment may be older.
-    const DWORD length = GetEnvironmentVariableA("ORV_VECTOR_LEVEL", text, (DWORD)size);
-    return length > 0 && length < size ? text : nullptr;
-#else
-    const char *value = std::getenv("ORV_VECTOR_LEVEL");
-    if (!value) return nullptr;
-    std::strncpy(text, value, size - 1);
-    text[size - 1] = '\0';
-    return text;
-#endif
+    return environmentText("ORV_VECTOR_LEVEL", text, size) ? text : nullptr;
 }
 
 }  // namespace

@@ -190,6 +190,12 @@ typedef void (*ReportHook)(const char *text, const char *caption);
 // Tests replace the report; null restores the default.
 void setReportHook(ReportHook hook);
 
+// ---- process environment --------------------------------------------------
+// The value of environment variable `name` as the process has it now (on
+// Windows the process block, which a DLL's C runtime copy may not follow)
+// into `text`, with its NUL; false when it is unset or does not fit.
+bool environmentText(const char *name, char *text, size_t size);
+
 // ---- random generator -----------------------------------------------------
 // Integers 0..32767, state per thread, never seeded by the plug-ins.
 int randomDraw();

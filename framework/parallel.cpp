@@ -20,13 +20,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
+#include "windows_headers.h"
+
+#if !defined(_WIN32)
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
@@ -176,17 +172,8 @@ int clampThreads(long n) { return n < 1 ? 1 : n > kMaxParallelThreads ? kMaxPara
 // OMP_NUM_THREADS as scripts and hosts already set it ("4", or a list of
 // which the first entry counts); 0 when unset or unreadable.
 int threadsFromEnvironment() {
-    char text[32];
-#if defined(_WIN32)
-    const DWORD length = GetEnvironmentVariableA("OMP_NUM_THREADS", text, sizeof text);
-    if (length == 0 || length >= sizeof text) return 0;
-#else
-    const char *value = std::getenv("OMP_NUM_THREADS");
-    if (!value) return 0;
-    size_t i = 0;
-    for (; value[i] && i + 1 < sizeof text; ++i) text[i] = value[i];
-    text[i] = '\0';
-#endif
+    char text[64];
+    if (!environmentText("OMP_NUM_THREADS", text, sizeof text)) return 0;
     char *end = nullptr;
     const long n = std::strtol(text, &end, 10);
     return end != text && n > 0 ? clampThreads(n) : 0;

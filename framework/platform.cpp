@@ -12,13 +12,7 @@
 #endif
 #include <limits>
 
-#if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#endif
+#include "windows_headers.h"
 
 const uint32_t standardPluginCaps[22] = {0, 1, 1, 1, 1, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 3, 1, 2, 65535, 65535, 65535, 65535};
 const uint32_t no24BitPluginCaps[22] = {0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 3, 1, 2, 65535, 65535, 65535, 65535};
@@ -72,12 +66,25 @@ static std::atomic<ReportHook> reportHook{nullptr};
 
 void setReportHook(ReportHook hook) { reportHook.store(hook); }
 
+bool environmentText(const char *name, char *text, size_t size) {
+    if (size == 0) return false;
+#if defined(_WIN32)
+    const DWORD length = GetEnvironmentVariableA(name, text, (DWORD)size);
+    return length > 0 && length < size;
+#else
+    const char *value = std::getenv(name);
+    if (!value || std::strlen(value) >= size) return false;
+    std::memcpy(text, value, std::strlen(value) + 1);
+    return true;
+#endif
+}
+
 #if defined(_WIN32)
 // Read at each report, not at load: the library entry stays empty, and
 // reports are rare.
 static bool reportsGoToStderr() {
     char value[2];
-    return GetEnvironmentVariableA("ORV_REPORTS_TO_STDERR", value, sizeof value) == 1 && value[0] == '1';
+    return environmentText("ORV_REPORTS_TO_STDERR", value, sizeof value) && value[0] == '1';
 }
 #endif
 
