@@ -384,23 +384,6 @@ void stopWorkers() {
     givePoolBack();
 }
 
-// Runs a pass on the pool, which the caller has taken, with `threads`
-// threads wanted.
-void runOnPool(int count, int threads, ParallelItem body, void *context) {
-    threads = 1 + workersFor(threads - 1);
-    if (threads == 1) {
-        givePoolBack();
-        runInline(count, body, context);
-        return;
-    }
-    const uint32_t epoch = publishPass(body, context, count, threads);
-    runningPoolWork = true;
-    takeItems(epoch, body, context, count, 0);
-    runningPoolWork = false;
-    waitForItems(count);
-    givePoolBack();
-}
-
 }  // namespace
 
 int parallelThreads() {
@@ -451,7 +434,18 @@ void runParallel(int count, int threads, ParallelItem body, void *context) {
         runInline(count, body, context);
         return;
     }
-    runOnPool(count, threads, body, context);
+    threads = 1 + workersFor(threads - 1);
+    if (threads == 1) {
+        givePoolBack();
+        runInline(count, body, context);
+        return;
+    }
+    const uint32_t epoch = publishPass(body, context, count, threads);
+    runningPoolWork = true;
+    takeItems(epoch, body, context, count, 0);
+    runningPoolWork = false;
+    waitForItems(count);
+    givePoolBack();
 }
 
 void runTeam(int members, TeamMember body, void *context) {
