@@ -223,6 +223,11 @@ namespace {
 constexpr int kVectorSizeLimit = 1 << 24;
 constexpr int64_t kVectorPixelBytesLimit = (int64_t)1 << 31;
 
+bool vectorSizedFrame(int width, int height) {
+    return width < kVectorSizeLimit && height < kVectorSizeLimit &&
+           (int64_t)width * height * 4 < kVectorPixelBytesLimit;
+}
+
 // One frame's mirror pass: rows of `input` into `output` (the output frame
 // or the work frame, never the input's memory).
 struct MirrorPass {
@@ -233,6 +238,7 @@ struct MirrorPass {
     int width, height;
     bool inputAlpha;   // 4-byte pixels keep their own alpha, not their source's
     bool vectorSizes;  // the frame fits the vector pass
+    SourceMapUse mapUse;
     // Roughly how far, in pixels of the input, the sources of the pixels
     // kRowsAhead rows further down lie from a pixel's own source: the
     // reflection of a step down. Only for fetching ahead.
@@ -269,11 +275,6 @@ inline bool mirroredAt(const MirrorPass &pass, int x, int y) {
     return relativeAngle(pass, directionAt(pass, x, y)) < 32768u;
 }
 
-// Columns [begin, end) of a row.
-struct ColumnRun {
-    int begin, end;
-};
-
 // The mirrored pixels of row y. Seen from the reference point, the pixels
 // of a row, left to right, turn one way through half a turn at most: the
 // arc tangent turns monotonically along a row, the rounded steps that make
@@ -301,14 +302,38 @@ ColumnRun mirroredRun(const MirrorPass &pass, int y) {
     return first ? ColumnRun{0, other} : ColumnRun{other, width};
 }
 
+// Row y's mirrored run: the map's while the pass copies through it.
+inline ColumnRun mirroredRunOf(const MirrorPass &pass, int y) {
+    return pass.mapUse == SourceMapUse::replay ? pass.mirror->mappedRuns[y] : mirroredRun(pass, y);
+}
+
 // Asks for the cache lines that the pixels kRowsAhead rows below are
 // likely to read, given pixel `index` of the input read here. Along the
 // edge that the sources move toward as the rows go down, every row reads
 // lines that no row has read yet, in an order the processor does not
 // foresee; the first row of a step asks for them early.
+// Row y of the source map while the pass records it, else null.
+inline uint32_t *recordedSources(const MirrorPass &pass, int y) {
+    return pass.mapUse == SourceMapUse::record ? pass.mirror->sourceMap + (size_t)y * pass.width : nullptr;
+}
+
 template <int Bytes> inline void fetchAhead(const MirrorPass &pass, int64_t index) {
     for (int i = 0; i < 2; i++)
         __builtin_prefetch((const void *)((uintptr_t)pass.input + (uintptr_t)((index + pass.sourceAhead[i]) * Bytes)));
+}
+
+// Pixel x of the output row from input pixel `source`; with InputAlpha
+// its alpha stays the input's own.
+template <int Bytes, bool InputAlpha>
+inline void copyPixel(const MirrorPass &pass, size_t source, const uint8_t *inputRow, uint8_t *outputRow, int x) {
+    const uint8_t *from = pass.input + source * Bytes;
+    uint8_t *to = outputRow + (size_t)x * Bytes;
+    if (InputAlpha) {
+        std::memcpy(to, from, 3);
+        to[3] = inputRow[(size_t)x * Bytes + 3];
+    } else {
+        std::memcpy(to, from, Bytes);
+    }
 }
 
 // Pixels [begin, end) of row y, all mirrored, one at a time: each one's
@@ -323,6 +348,7 @@ void reflectPixelsPlain(const MirrorPass &pass, int y, int begin, int end, bool 
     uint8_t *outputRow = pass.output + (size_t)y * rowBytes;
     const float foy = (float)(y - line.referenceY);
     const uint16_t *directions = tableEntries(pass, y, begin, end);
+    uint32_t *sourceRow = recordedSources(pass, y);
     for (int x = begin; x < end; x++) {
         const uint32_t relative = relativeAngle(pass, directions ? directions[x - begin] : directionAt(pass, x, y));
         const float s = sinCos[4 * relative];
@@ -332,15 +358,10 @@ void reflectPixelsPlain(const MirrorPass &pass, int y, int begin, int end, bool 
         const float reflectedY = c * foy + s * fox;
         const int sourceX = foldIndex((int64_t)line.referenceX - (int64_t)reflectedX, pass.width);
         const int sourceY = foldIndex((int64_t)line.referenceY - (int64_t)reflectedY, pass.height);
-        if (fetchingAhead) fetchAhead<Bytes>(pass, (int64_t)sourceY * pass.width + sourceX);
-        const uint8_t *from = pass.input + (size_t)sourceY * rowBytes + (size_t)sourceX * Bytes;
-        uint8_t *to = outputRow + (size_t)x * Bytes;
-        if (InputAlpha) {
-            std::memcpy(to, from, 3);
-            to[3] = inputRow[(size_t)x * Bytes + 3];
-        } else {
-            std::memcpy(to, from, Bytes);
-        }
+        const size_t source = (size_t)sourceY * pass.width + sourceX;
+        if (fetchingAhead) fetchAhead<Bytes>(pass, (int64_t)source);
+        if (sourceRow) sourceRow[x] = (uint32_t)source;
+        copyPixel<Bytes, InputAlpha>(pass, source, inputRow, outputRow, x);
     }
 }
 
@@ -420,6 +441,7 @@ __attribute__((target("avx2"))) int reflectPixelsAvx2(const MirrorPass &pass, co
     const __m256i width = _mm256_set1_epi32(pass.width);
     const __m256i lastX = _mm256_set1_epi32(pass.width - 1), endX = _mm256_set1_epi32(2 * pass.width - 1);
     const __m256i lastY = _mm256_set1_epi32(pass.height - 1), endY = _mm256_set1_epi32(2 * pass.height - 1);
+    uint32_t *sourceRow = recordedSources(pass, y);
     __m256i outside = _mm256_setzero_si256();
     int k = 0;
     for (; k + 8 <= count; k += 8) {
@@ -439,6 +461,8 @@ __attribute__((target("avx2"))) int reflectPixelsAvx2(const MirrorPass &pass, co
         // A lane that lay further out reads pixel 0 until the redo.
         const __m256i index = _mm256_andnot_si256(_mm256_srai_epi32(either, 31),
                                                   _mm256_add_epi32(_mm256_mullo_epi32(sourceY, width), sourceX));
+        // A lane that lay further out is recorded again by the redo.
+        if (sourceRow) _mm256_storeu_si256((__m256i *)(sourceRow + x), index);
         if (fetchingAhead) {
             alignas(32) int32_t indices[8];
             _mm256_store_si256((__m256i *)indices, index);
@@ -449,7 +473,34 @@ __attribute__((target("avx2"))) int reflectPixelsAvx2(const MirrorPass &pass, co
     return _mm256_movemask_ps(_mm256_castsi256_ps(outside)) ? 0 : k;
 }
 
+// Pixels [begin, end) of row y through the source map, eight at a time;
+// returns where it stopped.
+template <int Bytes, bool InputAlpha>
+__attribute__((target("avx2"))) int copyMappedPixelsAvx2(const MirrorPass &pass, const uint32_t *sourceRow,
+                                                         const uint8_t *inputRow, uint8_t *outputRow, int begin,
+                                                         int end) {
+    int x = begin;
+    for (; x + 8 <= end; x += 8)
+        copyPixels<Bytes, InputAlpha>(pass, _mm256_loadu_si256((const __m256i *)(sourceRow + x)),
+                                      inputRow + (size_t)x * Bytes, outputRow + (size_t)x * Bytes);
+    return x;
+}
+
 #endif
+
+// Pixels [begin, end) of row y, all mirrored, from the sources the map
+// holds for them.
+template <int Bytes, bool InputAlpha> void copyMappedPixels(const MirrorPass &pass, int y, int begin, int end) {
+    const size_t rowBytes = (size_t)pass.width * Bytes;
+    const uint8_t *inputRow = pass.input + (size_t)y * rowBytes;
+    uint8_t *outputRow = pass.output + (size_t)y * rowBytes;
+    const uint32_t *sourceRow = pass.mirror->sourceMap + (size_t)y * pass.width;
+    int x = begin;
+#ifdef LINE_MIRROR_AVX2
+    if (hasAvx2()) x = copyMappedPixelsAvx2<Bytes, InputAlpha>(pass, sourceRow, inputRow, outputRow, begin, end);
+#endif
+    for (; x < end; x++) copyPixel<Bytes, InputAlpha>(pass, sourceRow[x], inputRow, outputRow, x);
+}
 
 // Pixels [begin, end) of row y, all mirrored; `fetchingAhead` on the first
 // row of a step.
@@ -476,7 +527,8 @@ void mirrorRowsFor(const MirrorPass &pass, int rowBegin, int rowEnd, bool unmirr
         ColumnRun runs[kRowsPerStep];
         for (int y = first; y < last; y++) {
             // The pixels outside the run keep the input.
-            const ColumnRun run = runs[y - first] = mirroredRun(pass, y);
+            const ColumnRun run = runs[y - first] = mirroredRunOf(pass, y);
+            if (pass.mapUse == SourceMapUse::record) pass.mirror->mappedRuns[y] = run;
             if (!unmirroredToo) continue;
             const uint8_t *from = pass.input + (size_t)y * rowBytes;
             uint8_t *to = pass.output + (size_t)y * rowBytes;
@@ -491,17 +543,20 @@ void mirrorRowsFor(const MirrorPass &pass, int rowBegin, int rowEnd, bool unmirr
             const int x1 = minInt(x0 + kColumnsPerStep, pass.width);
             for (int y = first; y < last; y++) {
                 const int begin = maxInt(x0, runs[y - first].begin), end = minInt(x1, runs[y - first].end);
-                if (begin < end) reflectPixels<Bytes, InputAlpha>(pass, y, begin, end, y == first);
+                if (begin >= end) continue;
+                if (pass.mapUse == SourceMapUse::replay)
+                    copyMappedPixels<Bytes, InputAlpha>(pass, y, begin, end);
+                else
+                    reflectPixels<Bytes, InputAlpha>(pass, y, begin, end, y == first);
             }
         }
     }
 }
 
 MirrorPass mirrorPassOf(const SplitFold2Instance *mirror, const LineMirrorSetup &line, const uint8_t *input,
-                        uint8_t *output, int width, int height, bool inputAlpha) {
-    const bool vectorSizes = width < kVectorSizeLimit && height < kVectorSizeLimit &&
-                             (int64_t)width * height * 4 < kVectorPixelBytesLimit;
-    MirrorPass pass{mirror, line, input, output, width, height, inputAlpha, vectorSizes, {0, 0}};
+                        uint8_t *output, int width, int height, bool inputAlpha, SourceMapUse mapUse) {
+    MirrorPass pass{mirror, line, input, output, width, height, inputAlpha, vectorSizedFrame(width, height),
+                    mapUse, {0, 0}};
     // A step down by k rows moves the source by k (sin 2a, cos 2a), a the
     // line's direction.
     const double turned = 2.0 * (double)line.mirrorAngle * kTwoPi / 65536.0;
@@ -524,30 +579,52 @@ void mirrorRows(const MirrorPass &pass, int bytesPerPixel, int rowBegin, int row
 
 void lineMirrorRows(const SplitFold2Instance *mirror, const LineMirrorSetup &line, const uint8_t *input,
                     uint8_t *output, int width, int height, int bytesPerPixel, bool inputAlpha, int rowBegin,
-                    int rowEnd) {
-    mirrorRows(mirrorPassOf(mirror, line, input, output, width, height, inputAlpha), bytesPerPixel, rowBegin, rowEnd,
-               true);
+                    int rowEnd, SourceMapUse mapUse) {
+    mirrorRows(mirrorPassOf(mirror, line, input, output, width, height, inputAlpha, mapUse), bytesPerPixel, rowBegin,
+               rowEnd, true);
 }
 
 void lineMirrorRuns(const SplitFold2Instance *mirror, const LineMirrorSetup &line, const uint8_t *input,
                     uint8_t *output, int width, int height, int bytesPerPixel, bool inputAlpha, int rowBegin,
-                    int rowEnd) {
-    mirrorRows(mirrorPassOf(mirror, line, input, output, width, height, inputAlpha), bytesPerPixel, rowBegin, rowEnd,
-               false);
+                    int rowEnd, SourceMapUse mapUse) {
+    mirrorRows(mirrorPassOf(mirror, line, input, output, width, height, inputAlpha, mapUse), bytesPerPixel, rowBegin,
+               rowEnd, false);
 }
 
 void copyMirroredRuns(const SplitFold2Instance *mirror, const LineMirrorSetup &line, const uint8_t *from,
-                      uint8_t *to, int width, int height, int bytesPerPixel, int rowBegin, int rowEnd) {
-    const MirrorPass pass = mirrorPassOf(mirror, line, from, to, width, height, false);
+                      uint8_t *to, int width, int height, int bytesPerPixel, int rowBegin, int rowEnd,
+                      SourceMapUse mapUse) {
+    // Once recorded, the map's runs are the frame's.
+    const MirrorPass pass = mirrorPassOf(mirror, line, from, to, width, height, false,
+                                         mapUse == SourceMapUse::none ? mapUse : SourceMapUse::replay);
     const size_t rowBytes = (size_t)width * bytesPerPixel;
     for (int y = rowBegin; y < rowEnd; y++) {
-        const ColumnRun run = mirroredRun(pass, y);
+        const ColumnRun run = mirroredRunOf(pass, y);
         const size_t at = (size_t)y * rowBytes + (size_t)run.begin * bytesPerPixel;
         std::memcpy(to + at, from + at, (size_t)(run.end - run.begin) * bytesPerPixel);
     }
 }
 
 // ---- The effect -----------------------------------------------------------
+
+namespace {
+
+bool sameLine(const LineMirrorSetup &a, const LineMirrorSetup &b) {
+    return a.referenceX == b.referenceX && a.referenceY == b.referenceY && a.mirrorAngle == b.mirrorAngle;
+}
+
+// The sources depend on the line alone. A line held for a second frame is
+// mapped as that frame works it out; from then on its frames copy through
+// the map, at about a third of the cost. A line that moves every frame
+// pays nothing for the map.
+SourceMapUse sourceMapUseFor(const SplitFold2Instance *mirror, const LineMirrorSetup &line) {
+    if (!mirror->sourceMap) return SourceMapUse::none;
+    if (mirror->mapReady && sameLine(mirror->mappedLine, line)) return SourceMapUse::replay;
+    if (mirror->previousLineSeen && sameLine(mirror->previousLine, line)) return SourceMapUse::record;
+    return SourceMapUse::none;
+}
+
+}  // namespace
 
 uint32_t splitFold2Create(PluginInstance *instance) {
     SplitFold2Instance *mirror = effectOf<SplitFold2Instance>(instance);
@@ -558,6 +635,11 @@ uint32_t splitFold2Create(PluginInstance *instance) {
     if (!mirror->workFrame) return FF_FAIL;
     if (!buildAngleTable(mirror, width, height)) return FF_FAIL;
     if (!buildSinCosTable(mirror)) return FF_FAIL;
+    if (vectorSizedFrame(width, height)) {
+        mirror->sourceMap = (uint32_t *)allocZeroed((size_t)width * height, sizeof(uint32_t));
+        mirror->mappedRuns = (ColumnRun *)allocZeroed((size_t)height, sizeof(ColumnRun));
+        if (!mirror->sourceMap || !mirror->mappedRuns) return FF_FAIL;
+    }
     return FF_SUCCESS;
 }
 
@@ -569,6 +651,12 @@ void splitFold2Release(PluginInstance *instance) {
     mirror->angleTable = nullptr;
     freeBuffer(mirror->sinCosTable);
     mirror->sinCosTable = nullptr;
+    freeBuffer(mirror->sourceMap);
+    mirror->sourceMap = nullptr;
+    freeBuffer(mirror->mappedRuns);
+    mirror->mappedRuns = nullptr;
+    mirror->mapReady = false;
+    mirror->previousLineSeen = false;
 }
 
 uint32_t splitFold2ProcessFrame(PluginInstance *instance, MultiFrame *frames) {
@@ -587,6 +675,7 @@ uint32_t splitFold2ProcessFrame(PluginInstance *instance, MultiFrame *frames) {
         lineMirrorSetup(width, height, paramValue(instance, paramX1), paramValue(instance, paramY1),
                         paramValue(instance, paramX2), paramValue(instance, paramY2));
     const int amount = (int)(paramValue(instance, paramFxAmount) * 255.0f);
+    const SourceMapUse mapUse = sourceMapUseFor(mirror, line);
 
     // Every pixel of the work frame is written below, so it needs no
     // clearing first.
@@ -604,13 +693,13 @@ uint32_t splitFold2ProcessFrame(PluginInstance *instance, MultiFrame *frames) {
         // straight to the output.
         parallelFor(blocks, threads, [&](int block) {
             lineMirrorRows(mirror, line, in, out, width, height, bytesPerPixel, true, rowBlockBegin(block),
-                           rowBlockEnd(block, height));
+                           rowBlockEnd(block, height), mapUse);
         });
     } else if (separate) {
         // Each block is mirrored and mixed while its rows are still cached.
         parallelFor(blocks, threads, [&](int block) {
             const int begin = rowBlockBegin(block), end = rowBlockEnd(block, height);
-            lineMirrorRows(mirror, line, in, mirrored, width, height, bytesPerPixel, false, begin, end);
+            lineMirrorRows(mirror, line, in, mirrored, width, height, bytesPerPixel, false, begin, end, mapUse);
             fxMixRows(FxMixForm::standard, out, in, mirrored, width, bytesPerPixel, amount, begin, end);
         });
     } else if (amount == kFullAmount && in == out) {
@@ -619,21 +708,27 @@ uint32_t splitFold2ProcessFrame(PluginInstance *instance, MultiFrame *frames) {
         // them go to the work frame first, and then over.
         parallelFor(blocks, threads, [&](int block) {
             lineMirrorRuns(mirror, line, in, mirrored, width, height, bytesPerPixel, true, rowBlockBegin(block),
-                           rowBlockEnd(block, height));
+                           rowBlockEnd(block, height), mapUse);
         });
         parallelFor(blocks, threads, [&](int block) {
             copyMirroredRuns(mirror, line, mirrored, out, width, height, bytesPerPixel, rowBlockBegin(block),
-                             rowBlockEnd(block, height));
+                             rowBlockEnd(block, height), mapUse);
         });
     } else {
         // The output shares the input's memory: every input row must be
         // mirrored before any output row is written.
         parallelFor(blocks, threads, [&](int block) {
             lineMirrorRows(mirror, line, in, mirrored, width, height, bytesPerPixel, false, rowBlockBegin(block),
-                           rowBlockEnd(block, height));
+                           rowBlockEnd(block, height), mapUse);
         });
         fxMix(FxMixForm::standard, out, in, mirrored, width, height, bytesPerPixel, amount, 1, alphaOver, alphaPlus,
               1);
     }
+    if (mapUse == SourceMapUse::record) {
+        mirror->mappedLine = line;
+        mirror->mapReady = true;
+    }
+    mirror->previousLine = line;
+    mirror->previousLineSeen = true;
     return FF_SUCCESS;
 }

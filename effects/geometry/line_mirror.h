@@ -11,6 +11,22 @@
 constexpr int kAngleTableReach = 2048;
 constexpr int kSinCosEntries = 65536;
 
+// Direction of offset (ox right, oy down) in 1/65536 turns from straight
+// down toward the right, plus two turns: 98304..163840.
+int32_t lineAngleOfOffset(int ox, int oy);
+
+// The line of one frame.
+struct LineMirrorSetup {
+    int referenceX;    // -1..W
+    int referenceY;    // -1..H
+    int32_t mirrorAngle;
+};
+
+// Columns [begin, end) of a row.
+struct ColumnRun {
+    int begin, end;
+};
+
 struct SplitFold2Instance {
     // Directions of the offsets a frame of this size can reach, clipped to
     // -2048..2047 on each axis: angleTableHeight rows of angleTableWidth
@@ -24,17 +40,16 @@ struct SplitFold2Instance {
     int32_t angleTableCentreY;
     uint8_t *workFrame;   // W x H x instance bytes per pixel: the mirrored frame
     float *sinCosTable;   // kSinCosEntries pairs {-sin, -cos}
-};
-
-// Direction of offset (ox right, oy down) in 1/65536 turns from straight
-// down toward the right, plus two turns: 98304..163840.
-int32_t lineAngleOfOffset(int ox, int oy);
-
-// The line of one frame.
-struct LineMirrorSetup {
-    int referenceX;    // -1..W
-    int referenceY;    // -1..H
-    int32_t mirrorAngle;
+    // The source of every mirrored pixel (its index in the frame) at the
+    // pixel's own place, W x H, and each row's mirrored run, H, as worked
+    // out for `mappedLine` once `mapReady`: a line held still is only
+    // copied through them. Null for frames whose indices would not fit.
+    uint32_t *sourceMap;
+    ColumnRun *mappedRuns;
+    LineMirrorSetup mappedLine;
+    bool mapReady;
+    LineMirrorSetup previousLine;  // the line of the frame before, once seen
+    bool previousLineSeen;
 };
 
 LineMirrorSetup lineMirrorSetup(int width, int height, float x1, float y1, float x2, float y2);
@@ -52,23 +67,28 @@ int foldIndex(int64_t v, int n);
 bool buildAngleTable(SplitFold2Instance *mirror, int width, int height);
 bool buildSinCosTable(SplitFold2Instance *mirror);
 
+// How a frame's passes use the instance's source map: not at all, filling
+// it as they work the pixels out, or copying through it.
+enum class SourceMapUse { none, record, replay };
+
 // Mirrors rows [rowBegin, rowEnd) of input into `output` (3 or 4 bytes),
 // which must not share memory with the input. With `inputAlpha` a 4-byte
 // pixel keeps the input's alpha at its own place instead of its source
 // pixel's.
 void lineMirrorRows(const SplitFold2Instance *mirror, const LineMirrorSetup &line, const uint8_t *input,
                     uint8_t *output, int width, int height, int bytesPerPixel, bool inputAlpha, int rowBegin,
-                    int rowEnd);
+                    int rowEnd, SourceMapUse mapUse = SourceMapUse::none);
 
 // The same for each row's mirrored pixels only: the others of `output`
 // are left as they are.
 void lineMirrorRuns(const SplitFold2Instance *mirror, const LineMirrorSetup &line, const uint8_t *input,
                     uint8_t *output, int width, int height, int bytesPerPixel, bool inputAlpha, int rowBegin,
-                    int rowEnd);
+                    int rowEnd, SourceMapUse mapUse = SourceMapUse::none);
 
 // Each row's mirrored pixels of `from` into `to`, frames of width x height.
 void copyMirroredRuns(const SplitFold2Instance *mirror, const LineMirrorSetup &line, const uint8_t *from,
-                      uint8_t *to, int width, int height, int bytesPerPixel, int rowBegin, int rowEnd);
+                      uint8_t *to, int width, int height, int bytesPerPixel, int rowBegin, int rowEnd,
+                      SourceMapUse mapUse = SourceMapUse::none);
 
 uint32_t splitFold2Create(PluginInstance *instance);
 void splitFold2Release(PluginInstance *instance);

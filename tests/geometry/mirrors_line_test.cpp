@@ -449,6 +449,52 @@ TEST(SplitFold2, LargeFramesMatchThePlainReferenceOnAnyThreadCount) {
     setPluginThreads(0);
 }
 
+TEST(SplitFold2, HeldMovedAndReturningLinesMatchThePlainReferenceFrameByFrame) {
+    // One instance over a run of frames, each with a new input: a line held
+    // for some frames, moved, held again and brought back, and points given
+    // in the other order (the same line). A map kept for the wrong line, or
+    // filled from the wrong frame, shows as a frame unlike its reference.
+    const float held[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+    const float swapped[4] = {1.0f, 1.0f, 0.0f, 0.0f};
+    const float moved[4] = {0.15f, 0.9f, 0.7f, 0.3f};
+    const float other[4] = {0.6f, 0.05f, 0.65f, 0.9f};
+    const float *sequence[] = {held,  held,  held,  moved, held,  swapped, moved, moved, moved,
+                               other, moved, held,  held,  other, other,   other, moved, moved};
+    // 600x37: reflections more than a frame beyond the border, redone one
+    // pixel at a time; 263x131 on three threads.
+    const int sizes[][3] = {{600, 37, 1}, {263, 131, 3}};
+    for (const auto &size : sizes) {
+        setPluginThreads(size[2]);
+        for (int bytesPerPixel : {3, 4}) {
+            const int width = size[0], height = size[1];
+            HostInstance instance;
+            ASSERT_TRUE(instance.create(mirrorsPlugin("OrvSplitFold2"), width, height,
+                                        bytesPerPixel == 4 ? FF_DEPTH_32 : FF_DEPTH_24));
+            int frame = 0;
+            for (const float *p : sequence) {
+                // The full amount in place and in copy mode, and a mix.
+                const float amount = frame % 5 == 4 ? 0.6f : 1.0f;
+                const Road road = frame % 3 == 1 ? Road::copy : Road::inPlace;
+                const std::vector<uint8_t> input = noiseFrame(width, height, bytesPerPixel, 100 + frame);
+                const char *names[] = {"x1", "y1", "x2", "y2"};
+                for (int i = 0; i < 4; i++) EXPECT_TRUE(instance.setParameter(names[i], p[i]));
+                EXPECT_TRUE(instance.setParameter("FX Amount", amount));
+                std::vector<uint8_t> output(input.size(), 0xA5);
+                if (road == Road::copy) {
+                    EXPECT_EQ(instance.processCopy(input, output), FF_SUCCESS);
+                } else {
+                    output = input;
+                    EXPECT_EQ(instance.processInPlace(output), FF_SUCCESS);
+                }
+                EXPECT_TRUE(output == referenceFrame(input, width, height, bytesPerPixel, p, amount))
+                    << "frame " << frame << ": " << describe(width, height, bytesPerPixel, p, amount, road, size[2]);
+                frame++;
+            }
+        }
+    }
+    setPluginThreads(0);
+}
+
 TEST(SplitFold2, MirrorRowsWritesItsRowsOnlyWithEitherAlpha) {
     // The pass itself, linked in: rows 3..16 of a frame, the alpha of each
     // pixel's source or its own.
