@@ -379,6 +379,12 @@ __attribute__((target("avx2"))) inline __m256i foldOnce(__m256i v, __m256i last,
     return _mm256_blendv_epi8(v, _mm256_sub_epi32(end, v), _mm256_cmpgt_epi32(v, last));
 }
 
+template <int Bytes> __attribute__((target("avx2"))) inline void fetchAheadOfLanes(const MirrorPass &pass, __m256i index) {
+    alignas(32) int32_t indices[8];
+    _mm256_store_si256((__m256i *)indices, index);
+    for (int lane = 0; lane < 8; lane++) fetchAhead<Bytes>(pass, indices[lane]);
+}
+
 // Eight pixels of the input, by pixel index, to the output at `to`.
 template <int Bytes, bool InputAlpha>
 __attribute__((target("avx2"))) inline void copyPixels(const MirrorPass &pass, __m256i index, const uint8_t *own,
@@ -463,11 +469,7 @@ __attribute__((target("avx2"))) int reflectPixelsAvx2(const MirrorPass &pass, co
                                                   _mm256_add_epi32(_mm256_mullo_epi32(sourceY, width), sourceX));
         // A lane that lay further out is recorded again by the redo.
         if (sourceRow) _mm256_storeu_si256((__m256i *)(sourceRow + x), index);
-        if (fetchingAhead) {
-            alignas(32) int32_t indices[8];
-            _mm256_store_si256((__m256i *)indices, index);
-            for (int lane = 0; lane < 8; lane++) fetchAhead<Bytes>(pass, indices[lane]);
-        }
+        if (fetchingAhead) fetchAheadOfLanes<Bytes>(pass, index);
         copyPixels<Bytes, InputAlpha>(pass, index, inputRow + (size_t)x * Bytes, outputRow + (size_t)x * Bytes);
     }
     return _mm256_movemask_ps(_mm256_castsi256_ps(outside)) ? 0 : k;
@@ -478,28 +480,36 @@ __attribute__((target("avx2"))) int reflectPixelsAvx2(const MirrorPass &pass, co
 template <int Bytes, bool InputAlpha>
 __attribute__((target("avx2"))) int copyMappedPixelsAvx2(const MirrorPass &pass, const uint32_t *sourceRow,
                                                          const uint8_t *inputRow, uint8_t *outputRow, int begin,
-                                                         int end) {
+                                                         int end, bool fetchingAhead) {
     int x = begin;
-    for (; x + 8 <= end; x += 8)
-        copyPixels<Bytes, InputAlpha>(pass, _mm256_loadu_si256((const __m256i *)(sourceRow + x)),
-                                      inputRow + (size_t)x * Bytes, outputRow + (size_t)x * Bytes);
+    for (; x + 8 <= end; x += 8) {
+        const __m256i index = _mm256_loadu_si256((const __m256i *)(sourceRow + x));
+        if (fetchingAhead) fetchAheadOfLanes<Bytes>(pass, index);
+        copyPixels<Bytes, InputAlpha>(pass, index, inputRow + (size_t)x * Bytes, outputRow + (size_t)x * Bytes);
+    }
     return x;
 }
 
 #endif
 
 // Pixels [begin, end) of row y, all mirrored, from the sources the map
-// holds for them.
-template <int Bytes, bool InputAlpha> void copyMappedPixels(const MirrorPass &pass, int y, int begin, int end) {
+// holds for them; `fetchingAhead` on the first row of a step, as when they
+// are worked out: a host's new frame is rarely in the cache.
+template <int Bytes, bool InputAlpha>
+void copyMappedPixels(const MirrorPass &pass, int y, int begin, int end, bool fetchingAhead) {
     const size_t rowBytes = (size_t)pass.width * Bytes;
     const uint8_t *inputRow = pass.input + (size_t)y * rowBytes;
     uint8_t *outputRow = pass.output + (size_t)y * rowBytes;
     const uint32_t *sourceRow = pass.mirror->sourceMap + (size_t)y * pass.width;
     int x = begin;
 #ifdef LINE_MIRROR_AVX2
-    if (hasAvx2()) x = copyMappedPixelsAvx2<Bytes, InputAlpha>(pass, sourceRow, inputRow, outputRow, begin, end);
+    if (hasAvx2())
+        x = copyMappedPixelsAvx2<Bytes, InputAlpha>(pass, sourceRow, inputRow, outputRow, begin, end, fetchingAhead);
 #endif
-    for (; x < end; x++) copyPixel<Bytes, InputAlpha>(pass, sourceRow[x], inputRow, outputRow, x);
+    for (; x < end; x++) {
+        if (fetchingAhead) fetchAhead<Bytes>(pass, sourceRow[x]);
+        copyPixel<Bytes, InputAlpha>(pass, sourceRow[x], inputRow, outputRow, x);
+    }
 }
 
 // Pixels [begin, end) of row y, all mirrored; `fetchingAhead` on the first
@@ -545,7 +555,7 @@ void mirrorRowsFor(const MirrorPass &pass, int rowBegin, int rowEnd, bool unmirr
                 const int begin = maxInt(x0, runs[y - first].begin), end = minInt(x1, runs[y - first].end);
                 if (begin >= end) continue;
                 if (pass.mapUse == SourceMapUse::replay)
-                    copyMappedPixels<Bytes, InputAlpha>(pass, y, begin, end);
+                    copyMappedPixels<Bytes, InputAlpha>(pass, y, begin, end, y == first);
                 else
                     reflectPixels<Bytes, InputAlpha>(pass, y, begin, end, y == first);
             }
