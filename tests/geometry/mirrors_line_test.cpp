@@ -364,18 +364,10 @@ std::vector<uint8_t> referenceFrame(const std::vector<uint8_t> &input, int width
 // How a host hands the frame over.
 enum class Road { copy, inPlace, sharedRecords };
 
-// One frame through a new instance of the deliverable.
-std::vector<uint8_t> runEffect(const std::vector<uint8_t> &input, int width, int height, int bytesPerPixel,
-                               const float p[4], float amount, Road road) {
-    // Output record and input record on one buffer: the mirror must read
-    // every input pixel before any output pixel is written. The instance
-    // adopts the records, so they outlive it.
-    std::unique_ptr<HostFrameSet> frames;
-    if (road == Road::sharedRecords)
-        frames = std::make_unique<HostFrameSet>(input, width, height, bytesPerPixel, true);
-    HostInstance instance;
-    EXPECT_TRUE(instance.create(mirrorsPlugin("OrvSplitFold2"), width, height,
-                                bytesPerPixel == 4 ? FF_DEPTH_32 : FF_DEPTH_24));
+// One frame through `instance` with the line's points and the amount;
+// `frames` holds the input for the shared-records road.
+std::vector<uint8_t> processFrame(HostInstance &instance, const std::vector<uint8_t> &input, const float p[4],
+                                  float amount, Road road, HostFrameSet *frames) {
     const char *names[] = {"x1", "y1", "x2", "y2"};
     for (int i = 0; i < 4; i++) EXPECT_TRUE(instance.setParameter(names[i], p[i]));
     EXPECT_TRUE(instance.setParameter("FX Amount", amount));
@@ -391,6 +383,21 @@ std::vector<uint8_t> runEffect(const std::vector<uint8_t> &input, int width, int
         frames->releaseSharedBuffer();
     }
     return output;
+}
+
+// One frame through a new instance of the deliverable.
+std::vector<uint8_t> runEffect(const std::vector<uint8_t> &input, int width, int height, int bytesPerPixel,
+                               const float p[4], float amount, Road road) {
+    // Output record and input record on one buffer: the mirror must read
+    // every input pixel before any output pixel is written. The instance
+    // adopts the records, so they outlive it.
+    std::unique_ptr<HostFrameSet> frames;
+    if (road == Road::sharedRecords)
+        frames = std::make_unique<HostFrameSet>(input, width, height, bytesPerPixel, true);
+    HostInstance instance;
+    EXPECT_TRUE(instance.create(mirrorsPlugin("OrvSplitFold2"), width, height,
+                                bytesPerPixel == 4 ? FF_DEPTH_32 : FF_DEPTH_24));
+    return processFrame(instance, input, p, amount, road, frames.get());
 }
 
 std::string describe(int width, int height, int bytesPerPixel, const float p[4], float amount, Road road,
@@ -476,16 +483,7 @@ TEST(SplitFold2, HeldMovedAndReturningLinesMatchThePlainReferenceFrameByFrame) {
                 const float amount = frame % 5 == 4 ? 0.6f : 1.0f;
                 const Road road = frame % 3 == 1 ? Road::copy : Road::inPlace;
                 const std::vector<uint8_t> input = noiseFrame(width, height, bytesPerPixel, 100 + frame);
-                const char *names[] = {"x1", "y1", "x2", "y2"};
-                for (int i = 0; i < 4; i++) EXPECT_TRUE(instance.setParameter(names[i], p[i]));
-                EXPECT_TRUE(instance.setParameter("FX Amount", amount));
-                std::vector<uint8_t> output(input.size(), 0xA5);
-                if (road == Road::copy) {
-                    EXPECT_EQ(instance.processCopy(input, output), FF_SUCCESS);
-                } else {
-                    output = input;
-                    EXPECT_EQ(instance.processInPlace(output), FF_SUCCESS);
-                }
+                const std::vector<uint8_t> output = processFrame(instance, input, p, amount, road, nullptr);
                 EXPECT_TRUE(output == referenceFrame(input, width, height, bytesPerPixel, p, amount))
                     << "frame " << frame << ": " << describe(width, height, bytesPerPixel, p, amount, road, size[2]);
                 frame++;
