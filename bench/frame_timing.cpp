@@ -56,13 +56,15 @@ std::vector<double> memcpySamples(HostFrames &host, int warmup, int frames) {
 }
 
 bool frameSamples(const HostPlugin &plugin, HostFrames &host, int code, int warmup, int frames,
-                  std::vector<double> &samples) {
+                  std::vector<double> &samples, const std::string &movingParameter) {
     HostInstance instance;
     if (!instance.create(plugin, host.width, host.height, host.bytesPerPixel == 4 ? FF_DEPTH_32 : FF_DEPTH_24))
         return false;
+    const int moving = movingParameter.empty() ? -1 : parameterIndex(plugin, movingParameter);
     for (int i = 0; i < warmup + frames; ++i) {
         uint32_t result;
         double ms;
+        if (moving >= 0) instance.setParameter((uint32_t)moving, (float)(i % 64) / 128.0f);
         if (code == FF_PROCESSFRAME) {
             host.restoreFrame(i);
             const auto start = Clock::now();

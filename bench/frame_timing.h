@@ -52,6 +52,8 @@ struct HostFrames {
 std::vector<double> memcpySamples(HostFrames &host, int warmup, int frames);
 
 // Frame times of one instance of `plugin` at the host frames' size and
-// depth, code 3 (in place) or 14 (copy); false when it refuses.
+// depth, code 3 (in place) or 14 (copy); false when it refuses. A named
+// `movingParameter` the plug-in has is set to a new value before every
+// frame, outside the timing, as a host automating it would.
 bool frameSamples(const HostPlugin &plugin, HostFrames &host, int code, int warmup, int frames,
-                  std::vector<double> &samples);
+                  std::vector<double> &samples, const std::string &movingParameter = std::string());

@@ -7,10 +7,12 @@
 //
 //   orv-percore --dirs LABEL=DIR[,LABEL=DIR...] [--filter NAME[,NAME]]
 //               [--codes 3,14] [--depths 32,24] [--frames N] [--rounds R]
-//               [--threads N] [--markdown FILE]
+//               [--threads N] [--move PARAMETER] [--markdown FILE]
 //
 // --threads gives another thread count (0: the machine's), to set builds
-// side by side at full speed too.
+// side by side at full speed too. --move sets the named parameter, where a
+// deliverable has it, to a new value in [0, 0.5) before every frame, as a
+// host automating it would (outside the timing).
 // The table gives each build's median, p90 and p99 per frame, the median
 // over M, and each build's median over the first build's.
 #include "frame_timing.h"
@@ -36,7 +38,7 @@ struct Options {
     std::vector<int> codes = {FF_PROCESSFRAME, FF_PROCESSFRAMECOPY};
     std::vector<int> depths = {32, 24};
     int frames = 20, warmup = 5, rounds = 3, threads = 1;
-    std::string markdown;
+    std::string markdown, moving;
 };
 
 std::vector<int> numbers(const std::string &list) {
@@ -63,6 +65,7 @@ Options parseOptions(int argc, char **argv) {
         else if (key == "--rounds") o.rounds = std::max(1, std::atoi(value.c_str()));
         else if (key == "--threads") o.threads = std::max(0, std::atoi(value.c_str()));
         else if (key == "--markdown") o.markdown = value;
+        else if (key == "--move") o.moving = value;
         else {
             std::fprintf(stderr, "unknown option %s\n", key.c_str());
             std::exit(2);
@@ -146,7 +149,8 @@ int main(int argc, char **argv) {
                     memcpyTimes.insert(memcpyTimes.end(), m.begin(), m.end());
                     for (size_t k = 0; k < o.builds.size(); ++k) {
                         const size_t b = (k + round) % o.builds.size();
-                        if (!frameSamples(plugins[b], host, code, o.warmup, o.frames, samples[b])) r.refused = true;
+                        if (!frameSamples(plugins[b], host, code, o.warmup, o.frames, samples[b], o.moving))
+                            r.refused = true;
                     }
                 }
                 r.memcpyMedian = spreadOf(memcpyTimes).median;
