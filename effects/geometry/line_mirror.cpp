@@ -302,6 +302,11 @@ ColumnRun mirroredRun(const MirrorPass &pass, int y) {
     return first ? ColumnRun{0, other} : ColumnRun{other, width};
 }
 
+// Row y of the source map while the pass records it, else null.
+inline uint32_t *recordedSources(const MirrorPass &pass, int y) {
+    return pass.mapUse == SourceMapUse::record ? pass.mirror->sourceMap + (size_t)y * pass.width : nullptr;
+}
+
 // Row y's mirrored run: the map's while the pass copies through it.
 inline ColumnRun mirroredRunOf(const MirrorPass &pass, int y) {
     return pass.mapUse == SourceMapUse::replay ? pass.mirror->mappedRuns[y] : mirroredRun(pass, y);
@@ -312,11 +317,6 @@ inline ColumnRun mirroredRunOf(const MirrorPass &pass, int y) {
 // edge that the sources move toward as the rows go down, every row reads
 // lines that no row has read yet, in an order the processor does not
 // foresee; the first row of a step asks for them early.
-// Row y of the source map while the pass records it, else null.
-inline uint32_t *recordedSources(const MirrorPass &pass, int y) {
-    return pass.mapUse == SourceMapUse::record ? pass.mirror->sourceMap + (size_t)y * pass.width : nullptr;
-}
-
 template <int Bytes> inline void fetchAhead(const MirrorPass &pass, int64_t index) {
     for (int i = 0; i < 2; i++)
         __builtin_prefetch((const void *)((uintptr_t)pass.input + (uintptr_t)((index + pass.sourceAhead[i]) * Bytes)));
@@ -379,7 +379,9 @@ __attribute__((target("avx2"))) inline __m256i foldOnce(__m256i v, __m256i last,
     return _mm256_blendv_epi8(v, _mm256_sub_epi32(end, v), _mm256_cmpgt_epi32(v, last));
 }
 
-template <int Bytes> __attribute__((target("avx2"))) inline void fetchAheadOfLanes(const MirrorPass &pass, __m256i index) {
+// fetchAhead for the eight pixel indices of `index`.
+template <int Bytes>
+__attribute__((target("avx2"))) inline void fetchAheadOfLanes(const MirrorPass &pass, __m256i index) {
     alignas(32) int32_t indices[8];
     _mm256_store_si256((__m256i *)indices, index);
     for (int lane = 0; lane < 8; lane++) fetchAhead<Bytes>(pass, indices[lane]);
@@ -625,8 +627,8 @@ bool sameLine(const LineMirrorSetup &a, const LineMirrorSetup &b) {
 
 // The sources depend on the line alone. A line held for a second frame is
 // mapped as that frame works it out; from then on its frames copy through
-// the map, at about a third of the cost. A line that moves every frame
-// pays nothing for the map.
+// the map, at about half the cost. A line that moves every frame pays
+// nothing for the map.
 SourceMapUse sourceMapUseFor(const SplitFold2Instance *mirror, const LineMirrorSetup &line) {
     if (!mirror->sourceMap) return SourceMapUse::none;
     if (mirror->mapReady && sameLine(mirror->mappedLine, line)) return SourceMapUse::replay;
