@@ -468,8 +468,9 @@ TEST(SplitFold2, HeldMovedAndReturningLinesMatchThePlainReferenceFrameByFrame) {
     const float *sequence[] = {held,  held,  held,  moved, held,  swapped, moved, moved, moved,
                                other, moved, held,  held,  other, other,   other, moved, moved};
     // 600x37: reflections more than a frame beyond the border, redone one
-    // pixel at a time; 263x131 on three threads.
-    const int sizes[][3] = {{600, 37, 1}, {263, 131, 3}};
+    // pixel at a time; 2053x5: directions beyond the table; 263x131 on
+    // three threads.
+    const int sizes[][3] = {{600, 37, 1}, {2053, 5, 1}, {263, 131, 3}};
     for (const auto &size : sizes) {
         setPluginThreads(size[2]);
         for (int bytesPerPixel : {3, 4}) {
