@@ -292,6 +292,54 @@ uint32_t HostInstance::processCopy(const std::vector<uint8_t> &input, std::vecto
     return callCode(*plugin, FF_PROCESSFRAMECOPY, reinterpret_cast<uintptr_t>(&copy), instance);
 }
 
+namespace {
+
+FrameRecord hostRecord(int width, int height, int bytesPerPixel, const uint8_t *pixels) {
+    FrameRecord r{};
+    r.format = frameFormatPacked8;
+    r.bytesPerPixel = bytesPerPixel;
+    r.width = width;
+    r.height = height;
+    const size_t bytes = (size_t)width * height * std::max(bytesPerPixel, 1);
+    r.data = static_cast<uint8_t *>(std::malloc(bytes ? bytes : 1));
+    if (pixels)
+        std::memcpy(r.data, pixels, bytes);
+    else
+        std::memset(r.data, 0, bytes);
+    return r;
+}
+
+}  // namespace
+
+HostFrameSet::HostFrameSet(int width, int height, int inputBytesPerPixel, int outputBytesPerPixel,
+                           const uint8_t *pixels, Layout layout) {
+    input = hostRecord(width, height, inputBytesPerPixel, pixels);
+    if (layout == separateBuffers) {
+        output = hostRecord(width, height, outputBytesPerPixel, nullptr);
+    } else if (layout == sharedBuffer) {
+        output = input;
+        output.bytesPerPixel = outputBytesPerPixel;
+    }
+    frames.numInputs = 1;
+    frames.inputs[0] = &input;
+    frames.numOutputs = 1;
+    frames.outputs[0] = layout == oneRecord ? &input : &output;
+}
+
+uint32_t HostFrameSet::process(const HostInstance &instance) {
+    return callCode(*instance.plugin, FF_PROCESSFRAMEMULTI, reinterpret_cast<uintptr_t>(&frames), instance.instance);
+}
+
+std::vector<uint8_t> HostFrameSet::outputPixels() const {
+    const FrameRecord &r = *frames.outputs[0];
+    return std::vector<uint8_t>(r.data, r.data + (size_t)r.width * r.height * r.bytesPerPixel);
+}
+
+void HostFrameSet::releaseSharedBuffer() {
+    if (output.data == input.data)
+        output.data = nullptr;
+}
+
 void fillTestPattern(uint8_t *frame, int width, int height, int bytesPerPixel, int frameIndex) {
     if (!frame || width <= 0 || height <= 0 || bytesPerPixel <= 0)
         return;

@@ -68,6 +68,41 @@ struct HostInstance {
     size_t frameSize() const { return (size_t)width * height * bytesPerPixel; }
 };
 
+// A host's own frame set for code 16: input and output record 0 on malloc'd
+// buffers, as a host hands them over. An instance given the set adopts the
+// records and frees their buffers when it is released, so the set must
+// outlive the instance; a set never handed over is its owner's to free.
+struct HostFrameSet {
+    enum Layout {
+        separateBuffers,  // the output record on a zeroed buffer of its own
+        sharedBuffer,     // the output record a second record on the input's buffer
+        oneRecord,        // the input record is output record 0 as well
+    };
+    FrameRecord input{};
+    FrameRecord output{};  // not in the set with oneRecord
+    MultiFrame frames{};
+
+    // Both records of one pixel size. The input buffer starts as a copy of
+    // `pixels` (zeros when null).
+    HostFrameSet(int width, int height, int bytesPerPixel, const uint8_t *pixels, Layout layout)
+        : HostFrameSet(width, height, bytesPerPixel, bytesPerPixel, pixels, layout) {}
+    // The output record of a pixel size of its own (with oneRecord, the
+    // input's). A record of no bytes a pixel still gets a buffer, so that it
+    // is refused for its pixel size and not for a missing buffer.
+    HostFrameSet(int width, int height, int inputBytesPerPixel, int outputBytesPerPixel, const uint8_t *pixels,
+                 Layout layout);
+    // The set points into itself.
+    HostFrameSet(const HostFrameSet &) = delete;
+    HostFrameSet &operator=(const HostFrameSet &) = delete;
+
+    uint32_t process(const HostInstance &instance);
+    // The bytes of output record 0 as they are now.
+    std::vector<uint8_t> outputPixels() const;
+    // A buffer two records share must be freed once: the output record
+    // lets go of it.
+    void releaseSharedBuffer();
+};
+
 // A deterministic moving test pattern: gradients, a moving bar and a disc,
 // so that delays, warps and mixes all show. Alpha bytes vary too.
 void fillTestPattern(uint8_t *frame, int width, int height, int bytesPerPixel, int frameIndex);

@@ -6,9 +6,9 @@
 #include "effects/feedback/feedback_common.h"
 #include "effects/sampling/tile_wrap_sampler.h"
 #include "feedback_driver.h"
+#include "ffhost.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -321,27 +321,6 @@ TEST(EchoLoop, RefusesEveryTwentyFourBitFrame) {
     EXPECT_EQ(out, std::vector<uint8_t>(run.frameSize(), 0));
 }
 
-// A host frame set (code 16) whose records are malloc'd: the instance
-// adopts them and frees their buffers when released.
-struct HostRecords {
-    FrameRecord input{}, output{};
-    MultiFrame multi{};
-    HostRecords(int w, int h, int inBytes, int outBytes) {
-        set(input, w, h, inBytes);
-        set(output, w, h, outBytes);
-        multi.numInputs = multi.numOutputs = 1;
-        multi.inputs[0] = &input;
-        multi.outputs[0] = &output;
-    }
-    static void set(FrameRecord &r, int w, int h, int bytes) {
-        r.format = frameFormatPacked8;
-        r.bytesPerPixel = bytes;
-        r.width = w;
-        r.height = h;
-        r.data = (uint8_t *)std::calloc((size_t)w * h * bytes, 1);
-    }
-};
-
 TEST(FeedbackEffects, RefuseHostRecordsOfAnotherPixelSize) {
     struct Case {
         const EffectDescriptor *d;
@@ -356,9 +335,11 @@ TEST(FeedbackEffects, RefuseHostRecordsOfAnotherPixelSize) {
         {&orvEchoPrism1, FF_DEPTH_24, 1, 3},
     };
     for (const Case &c : cases) {
-        HostRecords records(7, 5, c.inBytes, c.outBytes);
+        // Declared first: the instance adopts the records and frees their
+        // buffers when it is released.
+        HostFrameSet records(7, 5, c.inBytes, c.outBytes, nullptr, HostFrameSet::separateBuffers);
         EffectRun run(*c.d, 7, 5, c.depth);
-        EXPECT_EQ(processFrameMulti(run.instance, &records.multi), FF_FAIL)
+        EXPECT_EQ(processFrameMulti(run.instance, &records.frames), FF_FAIL)
             << c.d->pluginName << " " << c.inBytes << "/" << c.outBytes;
     }
 }

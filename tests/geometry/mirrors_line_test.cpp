@@ -393,7 +393,7 @@ std::vector<uint8_t> runEffect(const std::vector<uint8_t> &input, int width, int
     // adopts the records, so they outlive it.
     std::unique_ptr<HostFrameSet> frames;
     if (road == Road::sharedRecords)
-        frames = std::make_unique<HostFrameSet>(input, width, height, bytesPerPixel, true);
+        frames = std::make_unique<HostFrameSet>(width, height, bytesPerPixel, input.data(), HostFrameSet::sharedBuffer);
     HostInstance instance;
     EXPECT_TRUE(instance.create(mirrorsPlugin("OrvSplitFold2"), width, height,
                                 bytesPerPixel == 4 ? FF_DEPTH_32 : FF_DEPTH_24));
@@ -617,8 +617,8 @@ TEST(SplitFold2, MixAmountsAndRefusedPixelSize) {
 
     // 2-byte pixels, or a 2-byte output beside a 4-byte input, from a host.
     for (const auto &sizes : {std::pair<int, int>{2, 2}, std::pair<int, int>{4, 2}}) {
-        HostFrameSet frames(std::vector<uint8_t>((size_t)32 * 24 * sizes.first, 5), 32, 24, sizes.first, false,
-                            sizes.second);
+        const std::vector<uint8_t> pixels((size_t)32 * 24 * sizes.first, 5);
+        HostFrameSet frames(32, 24, sizes.first, sizes.second, pixels.data(), HostFrameSet::separateBuffers);
         HostInstance other;
         ASSERT_TRUE(other.create(plugin, 32, 24, FF_DEPTH_32));
         EXPECT_EQ(frames.process(other), FF_FAIL) << sizes.first << " and " << sizes.second << " bytes";
@@ -658,7 +658,7 @@ TEST(SplitFold2, SameBytesForAnyThreadCountAndWhenInPlace) {
         setPluginThreads(0);
         EXPECT_EQ(serial, parallel);
 
-        HostFrameSet frames(input, width, height, bytesPerPixel, true);
+        HostFrameSet frames(width, height, bytesPerPixel, input.data(), HostFrameSet::sharedBuffer);
         HostInstance instance;
         ASSERT_TRUE(instance.create(plugin, width, height, depth));
         configure(instance);

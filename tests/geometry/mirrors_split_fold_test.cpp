@@ -198,8 +198,8 @@ TEST(SplitFold1, RefusesEveryPixelSizeButFour) {
     // A host's frame set with 2-byte pixels, or with a 2-byte output
     // record beside a 4-byte input, on a 32-bit instance.
     for (const auto &sizes : {std::pair<int, int>{2, 2}, std::pair<int, int>{4, 2}}) {
-        HostFrameSet frames(std::vector<uint8_t>((size_t)16 * 12 * sizes.first, 9), 16, 12, sizes.first, false,
-                            sizes.second);
+        const std::vector<uint8_t> pixels((size_t)16 * 12 * sizes.first, 9);
+        HostFrameSet frames(16, 12, sizes.first, sizes.second, pixels.data(), HostFrameSet::separateBuffers);
         HostInstance instance32;
         ASSERT_TRUE(instance32.create(plugin, 16, 12, FF_DEPTH_32));
         EXPECT_EQ(frames.process(instance32), FF_FAIL) << sizes.first << " and " << sizes.second << " bytes";
@@ -236,7 +236,7 @@ TEST(SplitFold1, SameBytesForAnyThreadCountAndWhenInPlace) {
         EXPECT_EQ(serial, parallel);
 
         // Input and output records sharing one buffer give the same picture.
-        HostFrameSet frames(input, width, height, 4, true);
+        HostFrameSet frames(width, height, 4, input.data(), HostFrameSet::sharedBuffer);
         HostInstance instance;
         ASSERT_TRUE(instance.create(plugin, width, height, FF_DEPTH_32));
         configure(instance);

@@ -289,7 +289,7 @@ TEST(DepthTessel1, SameBytesForAnyThreadCountAndWhenInPlace) {
     ASSERT_TRUE(inPlace.create(plugin, width, height, FF_DEPTH_32));
     std::vector<uint8_t> frame = input;
     ASSERT_EQ(inPlace.processInPlace(frame), FF_SUCCESS);
-    HostFrameSet frames(input, width, height, 4, true);
+    HostFrameSet frames(width, height, 4, input.data(), HostFrameSet::sharedBuffer);
     HostInstance shared;
     ASSERT_TRUE(shared.create(plugin, width, height, FF_DEPTH_32));
     ASSERT_EQ(frames.process(shared), FF_SUCCESS);
@@ -299,8 +299,8 @@ TEST(DepthTessel1, SameBytesForAnyThreadCountAndWhenInPlace) {
     // Another pixel size through a host's frame set is refused, on the
     // input or on the output record alone.
     for (const auto &sizes : {std::pair<int, int>{2, 2}, std::pair<int, int>{4, 2}}) {
-        HostFrameSet odd(std::vector<uint8_t>((size_t)width * height * sizes.first, 1), width, height, sizes.first,
-                         false, sizes.second);
+        const std::vector<uint8_t> pixels((size_t)width * height * sizes.first, 1);
+        HostFrameSet odd(width, height, sizes.first, sizes.second, pixels.data(), HostFrameSet::separateBuffers);
         HostInstance refusing;
         ASSERT_TRUE(refusing.create(plugin, width, height, FF_DEPTH_32));
         EXPECT_EQ(odd.process(refusing), FF_FAIL) << sizes.first << " and " << sizes.second << " bytes";

@@ -91,24 +91,3 @@ inline std::vector<uint8_t> referenceView(const WarpWalk &walk, const std::vecto
         }
     return out;
 }
-
-// A host frame set whose input and output record 0 are one record with a
-// malloc'd buffer, as code 16 may hand over. The instance adopts it and
-// frees the buffer when it is released; the record must outlive it.
-struct HostFrameSet {
-    FrameRecord record{};
-    MultiFrame frames{};
-    HostFrameSet(int w, int h, int bpp, const uint8_t *pixels) {
-        const size_t bytes = (size_t)w * h * bpp;
-        record.format = frameFormatPacked8;
-        record.bytesPerPixel = bpp;
-        record.width = w;
-        record.height = h;
-        record.data = (uint8_t *)std::malloc(bytes);
-        if (pixels) memcpy(record.data, pixels, bytes);
-        frames.numInputs = 1;
-        frames.numOutputs = 1;
-        frames.inputs[0] = &record;
-        frames.outputs[0] = &record;
-    }
-};

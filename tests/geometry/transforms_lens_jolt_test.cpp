@@ -82,7 +82,7 @@ TEST(LensJoltDraws, RefusedFramesTakeNoDrawsAndLeaveTheWalks) {
     ScriptedDraws draws;
     // Declared first so that it outlives the instance that adopts it.
     std::vector<uint8_t> pixels(12 * 8 * 2, 7);
-    HostFrameSet twoBytePixels(12, 8, 2, pixels.data());
+    HostFrameSet twoBytePixels(12, 8, 2, pixels.data(), HostFrameSet::oneRecord);
     EffectRun run(orvLensJolt1, 12, 8, 4);
     std::vector<uint8_t> frame = coordinateFrame(12, 8, 4);
     ASSERT_EQ(run.processInPlace(frame), FF_SUCCESS);
@@ -98,7 +98,7 @@ TEST(LensJoltDraws, RefusedFramesTakeNoDrawsAndLeaveTheWalks) {
               FF_FAIL);
     EXPECT_EQ(script.count, count);
     EXPECT_EQ(std::memcmp(&effect(run)->sidewaysAxis, &before, sizeof before), 0);
-    EXPECT_EQ(twoBytePixels.record.data[0], 7);
+    EXPECT_EQ(twoBytePixels.input.data[0], 7);
 }
 
 TEST(LensJoltWalk, OneAxisStep) {
@@ -353,7 +353,7 @@ TEST(LensJoltView, SharedBufferMatchesSeparateBuffers) {
             std::vector<uint8_t> results[2];
             for (int road = 0; road < 2; ++road) {
                 ScriptedDraws draws({}, 2024);
-                HostFrameSet shared(W, H, 4, input.data());
+                HostFrameSet shared(W, H, 4, input.data(), HostFrameSet::oneRecord);
                 EffectRun run(orvLensJolt1, W, H, 4);
                 run.set(lensJoltShakeAmount, 0.7f);
                 run.set(lensJoltRotationAmount, 1.0f);
@@ -362,9 +362,9 @@ TEST(LensJoltView, SharedBufferMatchesSeparateBuffers) {
                 if (road == 0) {
                     ASSERT_EQ(ffDispatch(&orvLensJolt1, FF_PROCESSFRAMEMULTI, (uintptr_t)&shared.frames, run.instance),
                               FF_SUCCESS);
-                    results[0].assign(shared.record.data, shared.record.data + input.size());
+                    results[0].assign(shared.input.data, shared.input.data + input.size());
                 } else {
-                    std::free(shared.record.data);  // never handed over
+                    std::free(shared.input.data);  // never handed over
                     results[1] = run.render(input);
                 }
             }

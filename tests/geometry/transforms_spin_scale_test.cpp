@@ -209,13 +209,13 @@ TEST(SpinScaleView, NoSeamWhereThe16_16WalkWrapped) {
 TEST(SpinScaleView, SharedInputAndOutputBuffer) {
     const int W = 30, H = 20;
     const std::vector<uint8_t> input = coordinateFrame(W, H, 4);
-    HostFrameSet shared(W, H, 4, input.data());
+    HostFrameSet shared(W, H, 4, input.data(), HostFrameSet::oneRecord);
     std::vector<uint8_t> viaSharedRecord;
     {
         EffectRun run(orvSpinScale1, W, H, 4);
         ASSERT_EQ(ffDispatch(&orvSpinScale1, FF_PROCESSFRAMEMULTI, (uintptr_t)&shared.frames, run.instance),
                   FF_SUCCESS);
-        viaSharedRecord.assign(shared.record.data, shared.record.data + input.size());
+        viaSharedRecord.assign(shared.input.data, shared.input.data + input.size());
     }
     EffectRun run(orvSpinScale1, W, H, 4);
     EXPECT_TRUE(viaSharedRecord == run.render(input));

@@ -1,6 +1,7 @@
 // The history ring and the whole-frame delay (OrvChronoSlip1), plus the
 // behaviour the four ring deliverables share: the record check, creation
 // failures, alpha and mix end points, and thread-count independence.
+#include "ffhost.h"
 #include "framework/parallel.h"
 #include "ring_support.h"
 
@@ -217,35 +218,23 @@ TEST(ChronoSlipAll, HostFrameSetsOfAnotherPixelSizeAreRefused) {
             Slip slip(*d, w, h, c.depth);
             ASSERT_NE(slip.instance, nullptr);
             // Host records own malloc'd buffers: the instance frees them.
-            FrameRecord input{frameFormatPacked8, c.inputBytes, nullptr, w, h, nullptr, 0, 0};
-            FrameRecord output{frameFormatPacked8, c.outputBytes, nullptr, w, h, nullptr, 0, 0};
-            input.data = static_cast<uint8_t *>(malloc((size_t)w * h * (c.inputBytes ? c.inputBytes : 1)));
-            memset(input.data, 90, (size_t)w * h * (c.inputBytes ? c.inputBytes : 1));
+            const std::vector<uint8_t> pixels((size_t)w * h * c.inputBytes, 90);
             const bool shared = c.expected == FF_SUCCESS && d == &orvChronoSlip2;
-            if (shared) {
-                output.data = input.data;
-                output.auxData = nullptr;
-            } else {
-                output.data = static_cast<uint8_t *>(malloc((size_t)w * h * (c.outputBytes ? c.outputBytes : 1)));
-                memset(output.data, 0, (size_t)w * h * (c.outputBytes ? c.outputBytes : 1));
-            }
-            MultiFrame set{};
-            set.numInputs = 1;
-            set.inputs[0] = &input;
-            set.numOutputs = 1;
-            set.outputs[0] = &output;
-            EXPECT_EQ((uint32_t)ffDispatch(d, FF_PROCESSFRAMEMULTI, (uintptr_t)&set, slip.instance), c.expected);
+            HostFrameSet frames(w, h, c.inputBytes, c.outputBytes, pixels.data(),
+                                shared ? HostFrameSet::sharedBuffer : HostFrameSet::separateBuffers);
+            EXPECT_EQ((uint32_t)ffDispatch(d, FF_PROCESSFRAMEMULTI, (uintptr_t)&frames.frames, slip.instance),
+                      c.expected);
             if (c.expected == FF_SUCCESS) {
                 std::vector<uint8_t> frame(slip.frameSize(), 90);
                 EXPECT_EQ(slip.process(frame), FF_SUCCESS);
             }
             // Release the instance first (it frees the adopted buffers),
             // then the shared buffer must not be freed twice.
-            if (shared) output.data = nullptr;
+            frames.releaseSharedBuffer();
             ffDispatch(d, FF_DEINSTANTIATE, 0, slip.instance);
             slip.instance = nullptr;
-            free(input.data);
-            free(output.data);
+            free(frames.input.data);
+            free(frames.output.data);
         }
     }
 }
@@ -410,25 +399,20 @@ TEST(ChronoSlipAll, OneBufferForInputAndOutputGivesTheSameFrames) {
                 s->set("FX Amount", 0.8f);
             }
             // The instance adopts the records and frees their buffer.
-            FrameRecord input{frameFormatPacked8, bpp, nullptr, w, h, nullptr, 0, 0};
-            input.data = static_cast<uint8_t *>(malloc(bytes));
-            FrameRecord output = input;
-            MultiFrame set{};
-            set.numInputs = 1;
-            set.inputs[0] = &input;
-            set.numOutputs = 1;
-            set.outputs[0] = &output;
+            HostFrameSet frames(w, h, bpp, nullptr, HostFrameSet::sharedBuffer);
             for (int f = 0; f < 6; ++f) {
                 setParallelThreads(1 + f % 3);
                 const std::vector<uint8_t> frame = noiseFrame(bytes, 900 + f);
-                memcpy(input.data, frame.data(), bytes);
-                ASSERT_EQ((uint32_t)ffDispatch(d, FF_PROCESSFRAMEMULTI, (uintptr_t)&set, shared.instance), FF_SUCCESS);
-                ASSERT_EQ(std::vector<uint8_t>(input.data, input.data + bytes), separate.run(frame)) << "frame " << f;
+                memcpy(frames.input.data, frame.data(), bytes);
+                ASSERT_EQ((uint32_t)ffDispatch(d, FF_PROCESSFRAMEMULTI, (uintptr_t)&frames.frames, shared.instance),
+                          FF_SUCCESS);
+                ASSERT_EQ(std::vector<uint8_t>(frames.input.data, frames.input.data + bytes), separate.run(frame))
+                    << "frame " << f;
             }
-            output.data = nullptr;
+            frames.releaseSharedBuffer();
             ffDispatch(d, FF_DEINSTANTIATE, 0, shared.instance);
             shared.instance = nullptr;
-            free(input.data);
+            free(frames.input.data);
         }
     setParallelThreads(0);
 }

@@ -187,22 +187,16 @@ TEST_F(TimingEffects, RateDropHoldsWholeFramesOnEveryRoad) {
         HostInstance inst;
         ASSERT_TRUE(inst.create(rateDrop, w, h, bpp == 4 ? FF_DEPTH_32 : FF_DEPTH_24));
         // The instance adopts the records and frees their one buffer.
-        FrameRecord input{frameFormatPacked8, bpp, nullptr, w, h, nullptr, 0, 0};
-        input.data = static_cast<uint8_t *>(std::malloc(inst.frameSize()));
-        FrameRecord output = input;
-        MultiFrame set{};
-        set.numInputs = 1;
-        set.inputs[0] = &input;
-        set.numOutputs = 1;
-        set.outputs[0] = &output;
+        HostFrameSet frames(w, h, bpp, nullptr, HostFrameSet::sharedBuffer);
         for (int call = 1; call <= 17; ++call) {
             const std::vector<uint8_t> frame = frameOf(call, bpp);
-            std::memcpy(input.data, frame.data(), frame.size());
-            ASSERT_EQ(callCode(rateDrop, FF_PROCESSFRAMEMULTI, (uintptr_t)&set, inst.instance), FF_SUCCESS);
-            ASSERT_TRUE(std::vector<uint8_t>(input.data, input.data + frame.size()) == frameOf(heldOn(call), bpp))
+            std::memcpy(frames.input.data, frame.data(), frame.size());
+            ASSERT_EQ(frames.process(inst), FF_SUCCESS);
+            ASSERT_TRUE(std::vector<uint8_t>(frames.input.data, frames.input.data + frame.size()) ==
+                        frameOf(heldOn(call), bpp))
                 << "one buffer, bpp " << bpp << " call " << call;
         }
-        output.data = nullptr;
+        frames.releaseSharedBuffer();
         inst.release();
     }
 }

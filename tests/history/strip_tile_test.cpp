@@ -690,18 +690,10 @@ TEST_F(ReelRow, HostFrameSetsOfAnotherPixelSizeAreRefused) {
                 if (inBpp == 4 && outBpp == 4) continue;
                 HostInstance inst;
                 ASSERT_TRUE(inst.create(plugin, 16, 16, FF_DEPTH_32));
-                uint8_t *inPixels = (uint8_t *)std::calloc((size_t)16 * 16 * inBpp, 1);
-                uint8_t *outPixels = (uint8_t *)std::calloc((size_t)16 * 16 * outBpp, 1);
-                FrameRecord in{frameFormatPacked8, inBpp, inPixels, 16, 16, nullptr, 0, 0};
-                FrameRecord out{frameFormatPacked8, outBpp, outPixels, 16, 16, nullptr, 0, 0};
-                MultiFrame set{};
-                set.numInputs = 1;
-                set.numOutputs = 1;
-                set.inputs[0] = &in;
-                set.outputs[0] = &out;
+                HostFrameSet frames(16, 16, inBpp, outBpp, nullptr, HostFrameSet::separateBuffers);
                 StderrCapture quiet;
                 quiet.start();
-                EXPECT_EQ(callCode(plugin, FF_PROCESSFRAMEMULTI, (uintptr_t)&set, inst.instance), FF_FAIL)
+                EXPECT_EQ(frames.process(inst), FF_FAIL)
                     << name << " input bpp " << inBpp << " output bpp " << outBpp;
                 quiet.stop();
                 inst.release();  // the adopted buffers go with the instance

@@ -25,10 +25,10 @@ constexpr int kWidth = 96, kHeight = 64;
 // records with buffers, an input record whose second buffer is its first
 // and one with a second buffer of its own; records may share buffers. Every buffer is malloc'd: the
 // instance frees them once it has adopted the set.
-struct HostFrameSet {
+struct SpareRecordFrameSet {
     FrameRecord records[6]{};
     MultiFrame set{};
-    HostFrameSet(int width, int height, int bytesPerPixel, bool sharedFrame) {
+    SpareRecordFrameSet(int width, int height, int bytesPerPixel, bool sharedFrame) {
         const size_t bytes = (size_t)width * height * bytesPerPixel;
         for (FrameRecord &r : records) {
             r = FrameRecord{frameFormatPacked8, bytesPerPixel, nullptr, width, height, nullptr, 0, 0};
@@ -66,7 +66,7 @@ struct HostFrameSet {
     }
 };
 
-uint32_t processSet(HostInstance &host, HostFrameSet &frames) {
+uint32_t processSet(HostInstance &host, SpareRecordFrameSet &frames) {
     return callCode(*host.plugin, FF_PROCESSFRAMEMULTI, reinterpret_cast<uintptr_t>(&frames.set), host.instance);
 }
 
@@ -87,13 +87,13 @@ void cycles(const HostPlugin &plugin, uint32_t depth) {
         for (int variant = 0; variant < 4; ++variant) {
             HostInstance host;
             ASSERT_TRUE(host.create(plugin, kWidth, kHeight, depth));
-            HostFrameSet first(kWidth, kHeight, host.bytesPerPixel, shared);
+            SpareRecordFrameSet first(kWidth, kHeight, host.bytesPerPixel, shared);
             processSet(host, first);
             std::vector<uint8_t> frame(host.frameSize(), 30), output(host.frameSize(), 0);
             if (variant == 1) host.processInPlace(frame);  // refills the adopted records
             if (variant == 2) host.processCopy(frame, output);
             if (variant == 3) {
-                HostFrameSet second(kWidth, kHeight, host.bytesPerPixel, !shared);
+                SpareRecordFrameSet second(kWidth, kHeight, host.bytesPerPixel, !shared);
                 processSet(host, second);
                 first.freeDropped();
                 host.processInPlace(frame);
