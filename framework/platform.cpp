@@ -73,8 +73,9 @@ bool environmentText(const char *name, char *text, size_t size) {
     return length > 0 && length < size;
 #else
     const char *value = std::getenv(name);
-    if (!value || std::strlen(value) >= size) return false;
-    std::memcpy(text, value, std::strlen(value) + 1);
+    const size_t length = value ? std::strlen(value) : size;
+    if (length >= size) return false;
+    std::memcpy(text, value, length + 1);
     return true;
 #endif
 }

@@ -147,11 +147,6 @@ void combinePixels(const ChannelSample *__restrict red, const ChannelSample *__r
 
 #ifdef ECHO_PRISM_AVX2
 
-bool hasAvx2() {
-    static const bool available = vectorLevel() >= VectorLevel::avx2;
-    return available;
-}
-
 // A channel's weights as 16-bit lanes alternating value and alpha, the
 // order of eight {value, alpha} samples widened, doubled for the product
 // below. A lane's weight is the other one's, changed where the input
@@ -392,7 +387,7 @@ template <int bytesPerPixel> void prismRows(const PrismRows &job, int rowBegin, 
             const size_t first = (size_t)row * width + x;
             int done = 0;
 #ifdef ECHO_PRISM_AVX2
-            if (hasAvx2())
+            if (vectorLevel() >= VectorLevel::avx2)
                 done = prismGroupsAvx2<bytesPerPixel>(job, accX, accY, warped, x, first, n);
             else
 #endif
@@ -451,7 +446,7 @@ ChannelSetup setUpChannel(PluginInstance *instance, EchoPrismInstance *effect, i
 #ifdef ECHO_PRISM_AVX2
     // Unrotated: no step moves the column along a column of pixels, nor
     // the row along a row of pixels.
-    if (channel.blend && hasAvx2() && channel.walk.stepRowX == 0 && channel.walk.stepColY == 0) {
+    if (channel.blend && vectorLevel() >= VectorLevel::avx2 && channel.walk.stepRowX == 0 && channel.walk.stepColY == 0) {
         planUnrotated(channel.walk, channel.history, effect->rowColumns[c], effect->groupWindows[c]);
         channel.rowColumns = effect->rowColumns[c];
         channel.groupWindows = effect->groupWindows[c];

@@ -367,11 +367,6 @@ void reflectPixelsPlain(const MirrorPass &pass, int y, int begin, int end, bool 
 
 #ifdef LINE_MIRROR_AVX2
 
-bool hasAvx2() {
-    static const bool available = vectorLevel() >= VectorLevel::avx2;
-    return available;
-}
-
 // foldIndex for |v| <= 2n - 1 (`last` n - 1, `end` 2n - 1): one reflection
 // at each end; negative where v lay further out.
 __attribute__((target("avx2"))) inline __m256i foldOnce(__m256i v, __m256i last, __m256i end) {
@@ -505,7 +500,7 @@ void copyMappedPixels(const MirrorPass &pass, int y, int begin, int end, bool fe
     const uint32_t *sourceRow = pass.mirror->sourceMap + (size_t)y * pass.width;
     int x = begin;
 #ifdef LINE_MIRROR_AVX2
-    if (hasAvx2())
+    if (vectorLevel() >= VectorLevel::avx2)
         x = copyMappedPixelsAvx2<Bytes, InputAlpha>(pass, sourceRow, inputRow, outputRow, begin, end, fetchingAhead);
 #endif
     for (; x < end; x++) {
@@ -521,7 +516,7 @@ void reflectPixels(const MirrorPass &pass, int y, int begin, int end, bool fetch
     int done = 0;
 #ifdef LINE_MIRROR_AVX2
     const uint16_t *directions = tableEntries(pass, y, begin, end);
-    if (pass.vectorSizes && directions && hasAvx2())
+    if (pass.vectorSizes && directions && vectorLevel() >= VectorLevel::avx2)
         done = reflectPixelsAvx2<Bytes, InputAlpha>(pass, directions, y, begin, end - begin, fetchingAhead);
 #endif
     reflectPixelsPlain<Bytes, InputAlpha>(pass, y, begin + done, end, fetchingAhead);

@@ -113,11 +113,6 @@ ORV_VECTOR_KERNEL void reversePixels4(uint8_t *__restrict out, const uint8_t *__
 // source pixels [0, left), last first, from `out` on, and returns the
 // pixels it leaves for the next kernel.
 #ifdef TILE_STRIP_SHUFFLE
-bool hasByteShuffle() {
-    static const bool available = vectorLevel() >= VectorLevel::ssse3;
-    return available;
-}
-
 // Five 3-byte pixels a step, loaded with the byte before them. That spare
 // byte is stored on the first byte of the next destination pixel, which a
 // later step writes: so one pixel is always left for the loops after.
@@ -155,7 +150,7 @@ int reverseFours3(uint8_t *out, const uint8_t *source, int left) {
 void reversePixels3(uint8_t *destination, const uint8_t *source, int span) {
     int left = span;
 #ifdef TILE_STRIP_SHUFFLE
-    if (hasByteShuffle()) left = reverseFives3(destination, source, left);
+    if (vectorLevel() >= VectorLevel::ssse3) left = reverseFives3(destination, source, left);
 #endif
     left = reverseFours3(destination + (size_t)(span - left) * 3, source, left);
     for (; left > 0; --left) std::memcpy(destination + (size_t)(span - left) * 3, source + (size_t)(left - 1) * 3, 3);

@@ -6,9 +6,10 @@
 // The vector stretches use AVX2 where the processor and the system allow
 // it (framework/cpu_features.h), on every x86 target; the plain loops give
 // the same samples everywhere.
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && !defined(ORV_VECTOR_BASELINE_ONLY)
+#include "framework/vector_clones.h"
+
+#if defined(ORV_VECTOR_DISPATCH)
 #define WARP_GATHER_AVX2 1
-#include "framework/cpu_features.h"
 #include <immintrin.h>
 #endif
 
