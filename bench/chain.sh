@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds orv-chain-bench and times a chain of five deliverables under host
-# conditions (idle, render thread pinned, busy host threads); puts its
-# table into bench/chain-results.md between the chain markers, replacing the
-# previous one and leaving the rest of the file as it is.
+# conditions (idle, render thread pinned, main thread pinned after set-up,
+# busy host threads); puts its table into bench/chain-results.md between
+# the chain markers, replacing the previous one and leaving the rest of the
+# file as it is.
 #   bench/chain.sh [build dir] [orv-chain-bench options...]
 # Options (see bench/orv_chain_bench.cpp): --frames N, --warmup N,
-# --chain NAME,NAME,..., --conditions idle,pinned,half,all,
+# --chain NAME,NAME,..., --conditions idle,pinned,mainpinned,half,all,
 # --passes default,single, --timeout S.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

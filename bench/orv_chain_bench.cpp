@@ -4,23 +4,27 @@
 // with several effects on it. Each chain-frame (the five calls together) is
 // timed alone, under the conditions a host imposes:
 //
-//   idle    nothing else runs;
-//   pinned  the render thread is bound to one processor before the
-//           libraries' first frame (hosts do this to their render thread);
-//   half    K = half the processors' worth of host threads spin on integer
-//           work while the chain is timed (decoders, audio, UI);
-//   all     K = every processor's worth of them.
+//   idle        nothing else runs;
+//   pinned      the render thread is bound to one processor before its
+//               instances are made (hosts do this to their render thread);
+//   mainpinned  the render pass runs on the process's main thread, bound to
+//               one processor after its instances are made, before their
+//               first frame (hosts that render on the main thread and pin
+//               it once their effects are set up);
+//   half        K = half the processors' worth of host threads spin on
+//               integer work while the chain is timed (decoders, audio, UI);
+//   all         K = every processor's worth of them.
 //
 // Each condition is timed at the plug-ins' default thread count and at one
-// thread. A plug-in reads OMP_NUM_THREADS when its worker pool starts, on
-// its first frame after the module has had no instance; so a pass sets the
-// variable, creates the instances, warms up, times, and releases every
-// instance before the next pass. Each pass runs on a render thread of its
-// own, so a pool or thread team a library keeps per calling thread starts
-// afresh, from the pinned thread where the condition pins it.
+// thread. A plug-in reads OMP_NUM_THREADS when its first instance is made
+// after the module has had none; so a pass sets the variable, creates the
+// instances, warms up, times, and releases every instance before the next
+// pass. Each pass but mainpinned's runs on a render thread of its own, so
+// a pool or thread team a library keeps per calling thread starts afresh,
+// from the pinned thread where the condition pins it.
 //
 //   orv-chain-bench [--frames N] [--warmup N] [--chain NAME,NAME,...]
-//                   [--conditions idle,pinned,half,all]
+//                   [--conditions idle,pinned,mainpinned,half,all]
 //                   [--passes default,single] [--markdown FILE] [--timeout S]
 //
 // --markdown appends a section (a table) to FILE. "default" leaves
@@ -64,7 +68,7 @@ struct Options {
     int frames = 120;
     int warmup = 20;
     std::vector<std::string> chain = {"OrvEchoLoop1", "OrvChronoSlip2", "OrvSplitFold2", "OrvSpeckle1", "OrvBandLines1"};
-    std::vector<std::string> conditions = {"idle", "pinned", "half", "all"};
+    std::vector<std::string> conditions = {"idle", "pinned", "mainpinned", "half", "all"};
     std::vector<std::string> passes = {"default", "single"};
     std::string markdown;
     int timeout = 600;  // seconds a pass may take
@@ -106,8 +110,8 @@ Options parseOptions(int argc, char **argv) {
         std::exit(2);
     }
     for (const std::string &c : o.conditions)
-        if (c != "idle" && c != "pinned" && c != "half" && c != "all") {
-            std::fprintf(stderr, "unknown condition %s (idle, pinned, half, all)\n", c.c_str());
+        if (c != "idle" && c != "pinned" && c != "mainpinned" && c != "half" && c != "all") {
+            std::fprintf(stderr, "unknown condition %s (idle, pinned, mainpinned, half, all)\n", c.c_str());
             std::exit(2);
         }
     for (const std::string &p : o.passes)
@@ -196,6 +200,16 @@ int usableProcessors(int *first) {
 
 bool pinCallingThread(int cpu) { return SetThreadAffinityMask(GetCurrentThread(), (DWORD_PTR)1 << cpu) != 0; }
 
+// The calling thread's processors, to be given back after a pinned pass.
+typedef DWORD_PTR ThreadMask;
+ThreadMask callingThreadMask() {
+    DWORD_PTR process = 0, system = 0;
+    return GetProcessAffinityMask(GetCurrentProcess(), &process, &system) ? process : 0;
+}
+void restoreCallingThread(ThreadMask mask) {
+    if (mask) SetThreadAffinityMask(GetCurrentThread(), mask);
+}
+
 // The library reads the process environment block, which the C runtime's
 // copy would not reach.
 void setThreadsVariable(const char *value) { SetEnvironmentVariableA("OMP_NUM_THREADS", value); }
@@ -217,6 +231,18 @@ bool pinCallingThread(int cpu) {
     CPU_ZERO(&set);
     CPU_SET(cpu, &set);
     return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
+}
+
+// The calling thread's processors, to be given back after a pinned pass.
+typedef cpu_set_t ThreadMask;
+ThreadMask callingThreadMask() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    pthread_getaffinity_np(pthread_self(), sizeof set, &set);
+    return set;
+}
+void restoreCallingThread(const ThreadMask &mask) {
+    if (CPU_COUNT(&mask) > 0) pthread_setaffinity_np(pthread_self(), sizeof mask, &mask);
 }
 
 void setThreadsVariable(const char *value) {
@@ -255,11 +281,12 @@ struct BusyHost {
     }
 };
 
-// One pass on the calling thread: instances made, busy host threads
-// started, warm-up, timed chain-frames, then everything let go (the
-// instances last, so every module's pool stops before the next pass).
+// One pass on the calling thread: instances made, the thread pinned to
+// processor `pinAfterInstances` (unless -1), busy host threads started,
+// warm-up, timed chain-frames, then everything let go (the instances
+// last, so every module's pool stops before the next pass).
 void runPass(const std::vector<HostPlugin> &plugins, HostFrames &host, const Options &o, int busyThreads,
-             PassResult &result) {
+             int pinAfterInstances, PassResult &result) {
     result.ran = true;
     const size_t links = plugins.size();
     std::vector<HostInstance> instances(links);
@@ -269,6 +296,8 @@ void runPass(const std::vector<HostPlugin> &plugins, HostFrames &host, const Opt
             result.failed = true;
             return;
         }
+    if (pinAfterInstances >= 0 && !pinCallingThread(pinAfterInstances))
+        std::fprintf(stderr, "could not pin the render thread to processor %d\n", pinAfterInstances);
     const CpuTimes cpuAtStart = readCpuTimes();
     BusyHost busy;
     busy.start(busyThreads);
@@ -308,6 +337,7 @@ std::string joined(const std::vector<std::string> &items, const char *separator)
 std::string describe(const ConditionResult &c) {
     if (c.name == "idle") return "idle";
     if (c.name == "pinned") return "render thread pinned to 1 CPU";
+    if (c.name == "mainpinned") return "main thread pinned after set-up";
     return std::to_string(c.busyThreads) + " busy host threads";
 }
 
@@ -341,8 +371,9 @@ void writeMarkdown(const Options &o, int processors, const char *launchThreads, 
     if (wanted(o, "default")) std::fprintf(f, " Default threads: %s.", defaultThreads.c_str());
     if (wanted(o, "single"))
         std::fprintf(f, " 1 thread: OMP_NUM_THREADS=1, set while the chain's modules have no instance.");
-    std::fprintf(f, " The pinned condition binds the render thread to one processor before the libraries' first "
-                    "frame; busy host threads spin on integer work only while their condition runs. Load: the "
+    std::fprintf(f, " The pinned condition binds the render thread to one processor before its instances are made; "
+                    "the main-thread condition renders on the process's main thread and binds it to one processor "
+                    "after its instances are made, before their first frame; busy host threads spin on integer work only while their condition runs. Load: the "
                     "1-minute load average before the condition (it lags, and carries this run's previous "
                     "conditions). Others: processors that other processes kept busy, on average, while the pass "
                     "ran.\n\n");
@@ -407,21 +438,33 @@ int main(int argc, char **argv) {
             PassResult &r = c.byPass[pass];
             std::promise<void> passDone;
             std::future<void> passEnds = passDone.get_future();
-            std::thread render([&] {
-                if (name == "pinned" && !pinCallingThread(firstProcessor))
-                    std::fprintf(stderr, "could not pin the render thread to processor %d\n", firstProcessor);
-                runPass(plugins, host, o, c.busyThreads, r);
-                passDone.set_value();
-            });
             // A plug-in that never returns a frame would hold the run (and
             // the script that waits for it) for ever: give up loudly.
-            if (passEnds.wait_for(std::chrono::seconds(o.timeout)) != std::future_status::ready) {
-                std::fprintf(stderr, "%s, %s: the pass did not end within %d s (a frame hangs?)\n",
-                             describe(c).c_str(), passName, o.timeout);
-                std::fflush(stdout);
-                std::_Exit(3);
+            auto waitForPass = [&] {
+                if (passEnds.wait_for(std::chrono::seconds(o.timeout)) != std::future_status::ready) {
+                    std::fprintf(stderr, "%s, %s: the pass did not end within %d s (a frame hangs?)\n",
+                                 describe(c).c_str(), passName, o.timeout);
+                    std::fflush(stdout);
+                    std::_Exit(3);
+                }
+            };
+            if (name == "mainpinned") {
+                const ThreadMask unpinned = callingThreadMask();
+                std::thread watchdog(waitForPass);
+                runPass(plugins, host, o, c.busyThreads, firstProcessor, r);
+                passDone.set_value();
+                watchdog.join();
+                restoreCallingThread(unpinned);
+            } else {
+                std::thread render([&] {
+                    if (name == "pinned" && !pinCallingThread(firstProcessor))
+                        std::fprintf(stderr, "could not pin the render thread to processor %d\n", firstProcessor);
+                    runPass(plugins, host, o, c.busyThreads, -1, r);
+                    passDone.set_value();
+                });
+                waitForPass();
+                render.join();
             }
-            render.join();
             failed = failed || r.failed;
             if (r.failed) continue;
             std::printf("%-30s %-7s load %5.2f others %4.1f  median %7.2f  p90 %7.2f  p99 %7.2f ms  (links:",

@@ -23,6 +23,9 @@
 #include "windows_headers.h"
 
 #if !defined(_WIN32)
+#include <dirent.h>
+#include <dlfcn.h>
+#include <link.h>
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
@@ -133,10 +136,16 @@ struct Pool {
     std::atomic<bool> stopping;
     std::atomic<int> workerCount;
 
-    Lock lifecycle;  // starting and stopping workers, the instance count
+    // Starting and stopping workers, the instance count, the default
+    // thread count and the processors below.
+    Lock lifecycle;
     int instances;
     std::atomic<int> chosenThreads;  // setParallelThreads; 0: the default
-    std::atomic<int> defaultThreads; // 0: not read since the pool stopped
+    std::atomic<int> defaultThreads; // 0: not decided since the pool stopped
+#if !defined(_WIN32)
+    cpu_set_t processors;  // where workers run; none set: where they are made
+#endif
+    void *heldModule;  // our own reference on the library while workers exist
 
     Worker workers[kMaxWorkers];
 };
@@ -179,29 +188,109 @@ int threadsFromEnvironment() {
     return end != text && n > 0 ? clampThreads(n) : 0;
 }
 
-#if !defined(_WIN32)
-// The processors the process may use: its main thread's mask. The first
-// pass may come from a host thread pinned to one processor, whose mask
-// new threads would otherwise inherit.
-bool processMask(cpu_set_t *mask) {
-    CPU_ZERO(mask);
-    return sched_getaffinity(getpid(), sizeof *mask, mask) == 0 && CPU_COUNT(mask) > 0;
-}
-#endif
-
-int processorCount() {
+// The processors the process may use. Windows keeps a mask for the
+// process. Linux has one per thread only, and a host may pin a thread of
+// its own (often the main one, which renders) to one processor: the
+// process may use what any of its threads may. A process confined as a
+// whole (taskset) has every thread on the same processors, and so stays
+// on them; the control group's processors need no look of their own, as
+// the system keeps every thread's mask within them. On Linux `mask` gets
+// them, empty when they cannot be read.
 #if defined(_WIN32)
+int usableProcessors() {
     DWORD_PTR process = 0, system = 0;
     if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0) return 1;
     int n = 0;
     for (; process; process &= process - 1) ++n;
     return n;
+}
 #else
-    cpu_set_t mask;
-    if (processMask(&mask)) return CPU_COUNT(&mask);
+int usableProcessors(cpu_set_t *mask) {
+    CPU_ZERO(mask);
+    if (DIR *tasks = opendir("/proc/self/task")) {
+        while (const dirent *entry = readdir(tasks)) {
+            const long thread = std::strtol(entry->d_name, nullptr, 10);
+            cpu_set_t threadMask;
+            if (thread > 0 && sched_getaffinity((pid_t)thread, sizeof threadMask, &threadMask) == 0)
+                CPU_OR(mask, mask, &threadMask);
+        }
+        closedir(tasks);
+    }
+    if (CPU_COUNT(mask) == 0 && sched_getaffinity(0, sizeof *mask, mask) != 0) CPU_ZERO(mask);
+    if (CPU_COUNT(mask) > 0) return CPU_COUNT(mask);
     const long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? (int)n : 1;
+}
 #endif
+
+// With the lifecycle lock: the default thread count, and on Linux the
+// processors the workers will run on. Decided when the module's first
+// instance is made, not at its first pass: a host may pin its render
+// thread between the two, and every library of the pack in the process
+// must come to the same answer whichever of them ran a pass first.
+int decideThreads() {
+#if defined(_WIN32)
+    const int processors = usableProcessors();
+#else
+    const int processors = usableProcessors(&pool.processors);
+#endif
+    int threads = threadsFromEnvironment();
+    if (threads == 0) threads = clampThreads(processors);
+    pool.defaultThreads.store(threads, std::memory_order_relaxed);
+    return threads;
+}
+
+// The default thread count; with `lifecycleHeld` the caller holds the
+// lifecycle lock already.
+int defaultThreadCount(bool lifecycleHeld) {
+    int threads = pool.defaultThreads.load(std::memory_order_relaxed);
+    if (threads != 0) return threads;
+    // A pass before any instance was made (the pool's own tests).
+    if (!lifecycleHeld) acquire(pool.lifecycle);
+    threads = pool.defaultThreads.load(std::memory_order_relaxed);
+    if (threads == 0) threads = decideThreads();
+    if (!lifecycleHeld) release(pool.lifecycle);
+    return threads;
+}
+
+// ---- the library stays mapped while its workers exist ----------------------
+//
+// A host may unload the library with instances still alive (a hurried
+// shutdown, a plug-in dropped after an error) while the workers sleep in
+// its code. The loader tells a library that it goes only under the
+// loader's lock (DllMain, destructors), where waiting for a thread to end
+// deadlocks on Windows, and no thread can return into code that is gone.
+// So the pool holds a reference of its own on the library from the start
+// of its first worker until the workers are joined, when the module's last
+// instance is released: unloaded with instances alive, the library stays
+// loaded with its workers asleep; unloaded after them, it goes for good.
+// False when the reference cannot be had: then no worker starts.
+bool holdModule() {
+    if (pool.heldModule) return true;
+#if defined(_WIN32)
+    HMODULE module = nullptr;
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&pool), &module))
+        pool.heldModule = module;
+#else
+    Dl_info info;
+    link_map *map = nullptr;
+    if (!dladdr1(&pool, &info, reinterpret_cast<void **>(&map), RTLD_DL_LINKMAP) || map == nullptr) return false;
+    // The program itself (the pool built into a test) has no name.
+    pool.heldModule = map->l_name[0] ? dlopen(map->l_name, RTLD_LAZY | RTLD_NOLOAD) : dlopen(nullptr, RTLD_LAZY);
+#endif
+    return pool.heldModule != nullptr;
+}
+
+// Once no worker is left. The host still holds the library (it is calling
+// into it), so this only gives our reference back.
+void letModuleGo() {
+    if (!pool.heldModule) return;
+#if defined(_WIN32)
+    FreeLibrary(static_cast<HMODULE>(pool.heldModule));
+#else
+    dlclose(pool.heldModule);
+#endif
+    pool.heldModule = nullptr;
 }
 
 void finishItem() {
@@ -278,8 +367,10 @@ bool startThread(Worker &worker) {
 #else
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0) return false;
-    cpu_set_t mask;
-    if (processMask(&mask)) pthread_attr_setaffinity_np(&attributes, sizeof mask, &mask);
+    // Not the mask of the thread that starts it, which a host may have
+    // pinned to one processor.
+    if (CPU_COUNT(&pool.processors) > 0)
+        pthread_attr_setaffinity_np(&attributes, sizeof pool.processors, &pool.processors);
     const bool started = pthread_create(&worker.thread, &attributes, workerEntry, &worker) == 0;
     pthread_attr_destroy(&attributes);
     return started;
@@ -303,14 +394,21 @@ void joinThread(Worker &worker) {
 int workersFor(int wanted) {
     int running = pool.workerCount.load(std::memory_order_acquire);
     if (running >= wanted || !tryAcquire(pool.lifecycle)) return running < wanted ? running : wanted;
-    const int all = parallelThreads() - 1;
-    for (const int starting = wanted > all ? wanted : all; running < starting; ++running) {
+    const int chosen = pool.chosenThreads.load(std::memory_order_relaxed);
+    const int all = (chosen ? chosen : defaultThreadCount(true)) - 1;
+    const int starting = wanted > all ? wanted : all;
+    if (running == 0 && !holdModule()) {
+        release(pool.lifecycle);
+        return 0;
+    }
+    for (; running < starting; ++running) {
         Worker &worker = pool.workers[running];
         worker.index = running;
         worker.askedAtStart = worker.asked.word.load(std::memory_order_relaxed);
         worker.sleeping.store(0, std::memory_order_relaxed);
         if (!startThread(worker)) break;
     }
+    if (running == 0) letModuleGo();
     pool.workerCount.store(running, std::memory_order_release);
     release(pool.lifecycle);
     return running < wanted ? running : wanted;
@@ -374,6 +472,7 @@ void stopWorkers() {
         wakeAll(pool.workers[w].asked);
     }
     for (int w = 0; w < running; ++w) joinThread(pool.workers[w]);
+    letModuleGo();
     // The wake-up above moved the asked words one past the last pass's
     // epoch: the next pass must not take that value, or a new worker
     // would see no change and never join it.
@@ -388,13 +487,7 @@ void stopWorkers() {
 
 int parallelThreads() {
     if (const int chosen = pool.chosenThreads.load(std::memory_order_relaxed)) return chosen;
-    int threads = pool.defaultThreads.load(std::memory_order_relaxed);
-    if (threads == 0) {
-        threads = threadsFromEnvironment();
-        if (threads == 0) threads = clampThreads(processorCount());
-        pool.defaultThreads.store(threads, std::memory_order_relaxed);
-    }
-    return threads;
+    return defaultThreadCount(false);
 }
 
 void setParallelThreads(int threads) {
@@ -405,7 +498,9 @@ bool inParallelWork() { return runningPoolWork; }
 
 void parallelInstanceMade() {
     acquire(pool.lifecycle);
-    ++pool.instances;
+    // Workers running with no instance (a pass of the pool's own tests)
+    // keep the processors they were started on.
+    if (pool.instances++ == 0 && pool.workerCount.load(std::memory_order_relaxed) == 0) decideThreads();
     release(pool.lifecycle);
 }
 

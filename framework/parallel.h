@@ -10,7 +10,11 @@
 // - idle workers spin for a few microseconds at most, then sleep;
 // - a parallel call made from inside pool work runs on the calling thread;
 // - workers start on the first parallel pass and are stopped when the
-//   module's last instance is released, so the library can be unloaded.
+//   module's last instance is released, so the library can be unloaded;
+//   while any exists the pool keeps the library loaded, so a host that
+//   unloads it with instances alive leaves it loaded, its workers asleep;
+// - the default thread count and the processors the workers run on are
+//   decided when the module's first instance is made.
 //
 // No call allocates once the pool is running. Every loop body must give
 // the same bytes whichever thread runs which item.
@@ -22,9 +26,10 @@
 // Most threads a pass may use, the caller included.
 constexpr int kMaxParallelThreads = 64;
 
-// Threads a pass may use: the processors the process may run on, or
-// OMP_NUM_THREADS where the environment sets it (read when the pool
-// starts), or what setParallelThreads chose. At least 1.
+// Threads a pass may use: the processors the process may run on (on
+// Linux, those any of its threads may run on), or OMP_NUM_THREADS where
+// the environment sets it, both as they are when the module's first
+// instance is made; or what setParallelThreads chose. At least 1.
 int parallelThreads();
 
 // Tests: use `threads` threads from now on (0 goes back to the default).
@@ -35,8 +40,9 @@ void setParallelThreads(int threads);
 // run inline).
 bool inParallelWork();
 
-// Instances of this module: the framework counts them, and the last one
-// released stops and joins the workers.
+// Instances of this module: the framework counts them; the first one
+// made decides the default thread count, and the last one released stops
+// and joins the workers.
 void parallelInstanceMade();
 void parallelInstanceReleased();
 

@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// After windows.h.
+#include <tlhelp32.h>
 #else
 #include <dlfcn.h>
 #include <unistd.h>
@@ -22,7 +24,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
+#include <fstream>
 #include <iostream>
+#include <thread>
 
 #ifndef ORV_DEFAULT_PLUGIN_DIR
 #define ORV_DEFAULT_PLUGIN_DIR "plugins"
@@ -149,6 +154,60 @@ void unloadPlugin(HostPlugin &plugin) {
     plugin.plugMain = nullptr;
 }
 #endif
+
+#if defined(_WIN32)
+bool libraryMapped(const std::string &path) {
+    // The loader knows a module by its file name.
+    const size_t slash = path.find_last_of("/\\");
+    const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+    return GetModuleHandleA(file.c_str()) != nullptr;
+}
+
+int threadsInProcess() {
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return -1;
+    const DWORD process = GetCurrentProcessId();
+    THREADENTRY32 entry;
+    entry.dwSize = sizeof entry;
+    int n = 0;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == process) ++n;
+    CloseHandle(snapshot);
+    return n;
+}
+#else
+bool libraryMapped(const std::string &path) {
+    char *real = realpath(path.c_str(), nullptr);
+    if (!real) return false;
+    const std::string file = real;
+    std::free(real);
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        const size_t at = line.find('/');
+        if (at != std::string::npos && line.compare(at, std::string::npos, file) == 0) return true;
+    }
+    return false;
+}
+
+int threadsInProcess() {
+    int n = 0;
+    if (DIR *tasks = opendir("/proc/self/task")) {
+        while (const dirent *entry = readdir(tasks))
+            if (entry->d_name[0] != '.') ++n;
+        closedir(tasks);
+    }
+    return n;
+}
+#endif
+
+bool threadsSettleAt(int expected) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (threadsInProcess() != expected) {
+        if (std::chrono::steady_clock::now() > giveUp) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 // A Windows library reads the process environment block
 // (GetEnvironmentVariableA), which SetEnvironmentVariableA writes.

@@ -26,14 +26,21 @@ std::vector<std::string> builtPluginNames();
 
 bool loadPlugin(HostPlugin &plugin, const std::string &pathOrName);
 void unloadPlugin(HostPlugin &plugin);
+// Whether the library at `path` is mapped into this process now.
+bool libraryMapped(const std::string &path);
+
+// Threads this process has now. A thread that was just joined may still
+// be counted for a moment: threadsSettleAt waits up to 5 s for the count
+// to come to `expected`.
+int threadsInProcess();
+bool threadsSettleAt(int expected);
 
 // Threads a loaded plug-in's passes use from now on: sets OMP_NUM_THREADS
 // in this process's environment (0 removes it: every processor the process
 // may run on). A plug-in has its own worker pool and reads the variable
-// when that pool starts, on its first frame after it has had no instance;
-// so this takes effect for a plug-in only once all its instances are
-// released. Set it, then create the instances; release them all before
-// setting it again.
+// when its first instance is made after it has had none; so this takes
+// effect for a plug-in only once all its instances are released. Set it,
+// then create the instances; release them all before setting it again.
 void setPluginThreads(int threads);
 
 // One raw call; the answer as the full pointer-sized word.

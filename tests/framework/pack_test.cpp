@@ -1,7 +1,7 @@
 // Every built deliverable, driven through plugMain alone: its description
 // is whole, it survives whatever a host may send, its output does not
-// depend on the number of threads, and it unloads for good after frames.
-#include "ffhost.h"
+// depend on the number of threads.
+#include "library_life.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,9 @@
 #include <string>
 #include <vector>
 
-#if !defined(_WIN32)
-#include <dlfcn.h>
-#endif
-
 namespace {
+
+using lifetests::packNames;
 
 class Pack : public ::testing::TestWithParam<std::string> {
 protected:
@@ -27,12 +25,6 @@ protected:
     }
     HostPlugin plugin;
 };
-
-std::vector<std::string> packNames() {
-    std::vector<std::string> names = builtPluginNames();
-    if (names.empty()) names.push_back("OrvPassThrough");
-    return names;
-}
 
 TEST_P(Pack, DescriptionIsWhole) {
     auto *info = reinterpret_cast<PlugInfoStruct *>(callPlugMain(plugin, FF_GETINFO, 0, nullptr));
@@ -184,23 +176,6 @@ TEST_P(Pack, SurvivesHostileParametersAndTinyFrames) {
         for (uint32_t depth : {FF_DEPTH_24, FF_DEPTH_32})
             if (supports(depth)) runFrames(plugin, 40, 30, depth, 4, 3, params);
     }
-    setPluginThreads(0);
-}
-
-// Releasing the last instance joins the library's workers, so after frames
-// shared out over threads it unloads for good and loads again as new.
-TEST_P(Pack, UnloadsAndReloadsAfterThreadedFrames) {
-    std::vector<float> none;
-    const std::string path = plugin.path;
-    EXPECT_FALSE(runFrames(plugin, 640, 480, FF_DEPTH_32, 3, 4, none).empty());
-    unloadPlugin(plugin);
-#if !defined(_WIN32)
-    void *stillMapped = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    EXPECT_EQ(stillMapped, nullptr) << "mapped after its instances were released and it was unloaded";
-    if (stillMapped) dlclose(stillMapped);
-#endif
-    ASSERT_TRUE(loadPlugin(plugin, GetParam()));
-    EXPECT_FALSE(runFrames(plugin, 64, 48, FF_DEPTH_32, 2, 4, none).empty());
     setPluginThreads(0);
 }
 

@@ -5,6 +5,7 @@
 #include "framework/parallel.h"
 
 #include "framework/framework.h"
+#include "ffhost.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +21,6 @@
 
 #if defined(_WIN32)
 #include <windows.h>
-#elif defined(__linux__)
-#include <dirent.h>
 #endif
 
 namespace {
@@ -301,27 +300,6 @@ TEST_F(Pool, HostThreadsPassAtOnce) {
     RecordProperty("passes that used workers", pooled.load());
 }
 
-#if defined(__linux__)
-int threadsInProcess() {
-    int n = 0;
-    if (DIR *tasks = opendir("/proc/self/task")) {
-        while (const dirent *entry = readdir(tasks))
-            if (entry->d_name[0] != '.') ++n;
-        closedir(tasks);
-    }
-    return n;
-}
-
-// A joined thread leaves /proc a moment after the join returns.
-bool threadsSettleAt(int expected) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (threadsInProcess() != expected) {
-        if (std::chrono::steady_clock::now() > giveUp) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 // Workers start with the first pass; the last instance released stops them
 // (the one before does not), and the next pass starts them again.
 TEST_F(Pool, LastInstanceStopsTheWorkersAndTheNextPassStartsThem) {
@@ -366,7 +344,6 @@ TEST_F(Pool, LastInstanceStopsTheWorkersAndTheNextPassStartsThem) {
     parallelInstanceReleased();
     EXPECT_TRUE(threadsSettleAt(idle));
 }
-#endif
 
 // The pool reads the process environment (on Windows not the C runtime's
 // copy of it); nullptr removes the variable.
