@@ -200,7 +200,9 @@ int usableProcessors(int *first) {
 
 bool pinCallingThread(int cpu) { return SetThreadAffinityMask(GetCurrentThread(), (DWORD_PTR)1 << cpu) != 0; }
 
-// The calling thread's processors, to be given back after a pinned pass.
+// The calling thread's processors, to be given back after a pinned pass:
+// a thread's mask cannot be read here, and an unpinned thread has the
+// process's.
 typedef DWORD_PTR ThreadMask;
 ThreadMask callingThreadMask() {
     DWORD_PTR process = 0, system = 0;
@@ -373,8 +375,8 @@ void writeMarkdown(const Options &o, int processors, const char *launchThreads, 
         std::fprintf(f, " 1 thread: OMP_NUM_THREADS=1, set while the chain's modules have no instance.");
     std::fprintf(f, " The pinned condition binds the render thread to one processor before its instances are made; "
                     "the main-thread condition renders on the process's main thread and binds it to one processor "
-                    "after its instances are made, before their first frame; busy host threads spin on integer work only while their condition runs. Load: the "
-                    "1-minute load average before the condition (it lags, and carries this run's previous "
+                    "after its instances are made, before their first frame; busy host threads spin on integer work "
+                    "only while their condition runs. Load: the 1-minute load average before the condition (it lags, and carries this run's previous "
                     "conditions). Others: processors that other processes kept busy, on average, while the pass "
                     "ran.\n\n");
     std::fprintf(f, "| condition | default median / p90 / p99 ms | 1 thread median / p90 / p99 ms | default / 1 thread "

@@ -13,8 +13,6 @@ namespace {
 
 using namespace lifetests;
 
-// ---- unloaded with instances alive ------------------------------------------
-
 // Instances the host never released: their memory is the host's loss,
 // kept reachable to the end (never destroyed: the leak checker runs after
 // the program's destructors) so that it reports only what else leaks.
@@ -30,6 +28,7 @@ std::vector<HostPlugin> &keptLibraries = *new std::vector<HostPlugin>;
 TEST(LiveUnload, EveryDeliverableOutlivesAnUnloadWithItsInstanceAlive) {
     setPluginThreads(4);
     const std::vector<std::string> names = packNames();
+    int withWorkers = 0;
     for (const std::string &name : names) {
         SCOPED_TRACE(name);
         std::string path;
@@ -48,8 +47,12 @@ TEST(LiveUnload, EveryDeliverableOutlivesAnUnloadWithItsInstanceAlive) {
             if (round == 0) afterFirstRound = threadsInProcess();
         }
         const bool hasWorkers = afterFirstRound > before;
+        withWorkers += hasWorkers;
         EXPECT_EQ(libraryMapped(path), hasWorkers) << (hasWorkers ? "unmapped under its workers" : "");
         EXPECT_EQ(threadsInProcess(), afterFirstRound) << "workers started again for each abandoned instance";
+    }
+    if (names.size() > 1) {
+        EXPECT_GT(withWorkers, 0) << "no library started workers: nothing was kept loaded";
     }
 
     // A library the host abandoned loads again and makes new instances.
