@@ -189,15 +189,17 @@ bool libraryMapped(const std::string &path) {
     return false;
 }
 
-int threadsInProcess() {
-    int n = 0;
+std::vector<pid_t> threadIds() {
+    std::vector<pid_t> ids;
     if (DIR *tasks = opendir("/proc/self/task")) {
         while (const dirent *entry = readdir(tasks))
-            if (entry->d_name[0] != '.') ++n;
+            if (entry->d_name[0] != '.') ids.push_back((pid_t)std::atoi(entry->d_name));
         closedir(tasks);
     }
-    return n;
+    return ids;
 }
+
+int threadsInProcess() { return (int)threadIds().size(); }
 #endif
 
 bool threadsSettleAt(int expected) {

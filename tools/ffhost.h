@@ -7,6 +7,9 @@
 #include "framework/freeframe.h"
 
 #include <cstdint>
+#if !defined(_WIN32)
+#include <sys/types.h>
+#endif
 #include <string>
 #include <vector>
 
@@ -34,6 +37,10 @@ bool libraryMapped(const std::string &path);
 // to come to `expected`.
 int threadsInProcess();
 bool threadsSettleAt(int expected);
+#if !defined(_WIN32)
+// The system's ids of this process's threads now.
+std::vector<pid_t> threadIds();
+#endif
 
 // Threads a loaded plug-in's passes use from now on: sets OMP_NUM_THREADS
 // in this process's environment (0 removes it: every processor the process

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,7 +34,8 @@ inline void runFrames(HostInstance &instance, int frames) {
 // Threads of the process now, as a count to come back to. Some start on
 // first need and stay: GoogleTest's on Windows for a thread's first scoped
 // trace, ThreadSanitizer's when the program first starts a thread. The
-// first call gives them their occasion.
+// first call gives them their occasion. A thread just joined may still be
+// counted for a moment: the count is taken once it has held for 20 ms.
 inline int threadsBeforeLoading() {
     static const bool warm = [] {
         SCOPED_TRACE("this thread's first trace");
@@ -41,7 +43,15 @@ inline int threadsBeforeLoading() {
         return true;
     }();
     (void)warm;
-    return threadsInProcess();
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int count = threadsInProcess();
+    for (int held = 0; held < 20 && std::chrono::steady_clock::now() < giveUp; ++held) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const int now = threadsInProcess();
+        if (now != count) held = -1;
+        count = now;
+    }
+    return count;
 }
 
 }  // namespace lifetests

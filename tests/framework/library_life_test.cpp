@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -14,7 +13,6 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
-#include <dirent.h>
 #include <pthread.h>
 #include <sched.h>
 #endif
@@ -99,15 +97,6 @@ ProcessorMask pinCallingThread(const ProcessorMask &mask) {
     pthread_getaffinity_np(pthread_self(), sizeof previous, &previous);
     pthread_setaffinity_np(pthread_self(), sizeof mask, &mask);
     return previous;
-}
-std::vector<pid_t> threadIds() {
-    std::vector<pid_t> ids;
-    if (DIR *tasks = opendir("/proc/self/task")) {
-        while (const dirent *entry = readdir(tasks))
-            if (entry->d_name[0] != '.') ids.push_back((pid_t)std::atoi(entry->d_name));
-        closedir(tasks);
-    }
-    return ids;
 }
 #endif
 
